@@ -1,0 +1,26 @@
+#pragma once
+// The parameter table, the tuning command list and the help of one parameter.
+// They only read the tables in memory and print on standard output.
+
+#include "params/catalogue.h"
+
+namespace cli {
+
+/// The two header lines of the parameter table.
+void print_param_header();
+
+/// One row of the parameter table: the columns and the first help line, then
+/// each further help line indented to column 70. The entry is not changed.
+void print_param_info(const params::param_entry& entry);
+
+/// Header, the first num_params rows of `catalogue`, then an empty line.
+void list_params(const params::param_entry* catalogue);
+
+/// The tuning commands with their help texts, then an empty line.
+void list_tuning_cmds(const params::param_entry* table);
+
+/// Header and row of the parameter named exactly `name`, or the usage text
+/// when there is none. Always returns 0.
+int print_param_help(const params::param_entry* catalogue, const char* name);
+
+}  // namespace cli

@@ -1,0 +1,121 @@
+#include "ops/param_cmd.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/listings.h"
+#include "ops/param_io.h"
+#include "ops/value_parse.h"
+#include "transport/control_host_support.h"
+
+namespace ops {
+
+using params::param_entry;
+using params::param_value;
+
+namespace {
+
+int not_found(const char* name) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Error: parameter %s not found\n", name);
+  return -1;
+}
+
+// Range check of a value to be written; prints the refusal and returns its
+// result, or 0 when the value lies within the inclusive bounds.
+int check_range(const param_entry& entry, param_value value) {
+  if (entry.type == params::PARAM_INT) {
+    const int32_t v = params::as_int(value);
+    if (v > params::as_int(entry.max)) {
+      std::printf("Value given is greater than the max specified: %d > %d.\n", v,
+                  params::as_int(entry.max));
+      return 4;
+    }
+    if (v < params::as_int(entry.min)) {
+      std::printf("Value given is less than the min specified: %d < %d.\n", v,
+                  params::as_int(entry.min));
+      return 5;
+    }
+    return 0;
+  }
+  const float v = params::as_float(value);
+  const float max = params::as_float(entry.max);
+  const float min = params::as_float(entry.min);
+  // Written as "not below or equal" so that NaN is refused too.
+  if (!(v <= max)) {
+    std::printf("Value given is greater than the max specified: %f > %f.\n",
+                static_cast<double>(v), static_cast<double>(max));
+    return 4;
+  }
+  if (v < min) {
+    std::printf("Value given is less than the min specified: %f < %f.\n", static_cast<double>(v),
+                static_cast<double>(min));
+    return 5;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_param_command(const char* name, const param_entry* catalogue, int mode,
+                      const char* value_text) {
+  if (name[0] == '\0') return 0;
+  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+    return cli::print_param_help(catalogue, value_text);
+  }
+
+  // No catalogue or tuning command name is longer than the copy can hold, so a
+  // longer name can only be unknown.
+  if (std::strlen(name) >= static_cast<size_t>(NAME_BUF_SIZE)) return not_found(name);
+  char upper[NAME_BUF_SIZE];
+  size_t i = 0;
+  for (; name[i] != '\0'; ++i) {
+    const char c = name[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  upper[i] = '\0';
+
+  if (std::strcmp(upper, "NLMODEL") == 0 || std::strcmp(upper, "AECFILTER") == 0) {
+    return dump_coefficients(upper, mode, value_text);
+  }
+
+  const int slot = params::find_param(catalogue, upper);
+  if (slot == -1) return not_found(name);
+  const param_entry& entry = catalogue[slot];
+
+  param_value cell{0};
+  if (entry.type == params::PARAM_INT) {
+    cell = params::int_value(parse_int_value(value_text));
+  } else {
+    cell = params::float_value(parse_float_value(value_text));
+  }
+
+  uint8_t r;
+  if (mode == MODE_SET) {
+    if (entry.rw == params::RW_READ_ONLY) {
+      std::printf("Cannot write to read-only parameter\n");
+      return 3;
+    }
+    const int refused = check_range(entry, cell);
+    if (refused != 0) return refused;
+    r = write_param(entry, cell);
+  } else {
+    if (entry.rw == params::RW_WRITE_ONLY) {
+      std::printf("Cannot read from write-only parameter\n");
+      return 3;
+    }
+    r = read_param(entry, cell);
+  }
+
+  std::printf("%s:", upper);
+  if (r != transport::XFER_OK) {
+    std::printf("NA\n");
+  } else if (entry.type == params::PARAM_FLOAT) {
+    std::printf("%g\n", static_cast<double>(params::as_float(cell)));
+  } else {
+    std::printf("%i\n", params::as_int(cell));
+  }
+  return r;
+}
+
+}  // namespace ops

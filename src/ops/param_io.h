@@ -1,0 +1,49 @@
+#pragma once
+// Wire format of one parameter value: the 8-byte read reply and the 12-byte
+// write payload, all words little-endian.
+
+#include <cstdint>
+
+#include "params/catalogue.h"
+
+namespace ops {
+
+inline constexpr uint8_t CMD_READ_BIT = 0x80;
+inline constexpr uint8_t CMD_INT_BIT = 0x40;
+inline constexpr int READ_REPLY_SIZE = 8;
+inline constexpr int WRITE_PAYLOAD_SIZE = 12;
+
+/// Command byte of a parameter read: the id's low 8 bits with the read bit,
+/// and the integer bit for integer parameters.
+uint8_t read_command_byte(const params::param_entry& entry);
+
+/// Value of a float reply: the mantissa and the power of two, each rounded to
+/// single precision as the device encodes them, multiplied in single precision.
+float decode_float_reply(int32_t mantissa, int32_t exponent);
+
+/// Decodes an 8-byte read reply for the entry's type.
+params::param_value decode_read_reply(const params::param_entry& entry, const uint8_t* reply);
+
+/// Fills the 12-byte write payload {command_id, value bits, type}.
+void encode_write_payload(const params::param_entry& entry, params::param_value value,
+                          uint8_t* payload);
+
+/// Reads the entry's current value; `value_out` is written only on XFER_OK.
+uint8_t read_param(const params::param_entry& entry, params::param_value& value_out);
+
+/// Writes `value` to the entry. Returns the transfer result.
+uint8_t write_param(const params::param_entry& entry, params::param_value value);
+
+/// Little-endian 32-bit word helpers shared by the payload builders.
+inline uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+}  // namespace ops

@@ -1,0 +1,74 @@
+#include "ops/self_test.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "ops/param_io.h"
+#include "transport/control_host_support.h"
+
+namespace ops {
+
+using params::param_entry;
+using params::param_value;
+
+namespace {
+
+void print_value(const param_entry& entry, param_value v) {
+  if (entry.type == params::PARAM_FLOAT) {
+    std::printf("%g", static_cast<double>(params::as_float(v)));
+  } else {
+    std::printf("%i", params::as_int(v));
+  }
+}
+
+void pause_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// Writes one bound and reads it back: "value:" on success, "NA:\n" when the
+// read-back fails, nothing when the write fails.
+void bound_step(const param_entry& entry, param_value bound) {
+  if (write_param(entry, bound) != transport::XFER_OK) return;
+  pause_ms(SELF_TEST_PAUSE_MS);
+  param_value back{0};
+  if (read_param(entry, back) == transport::XFER_OK) {
+    print_value(entry, back);
+    std::printf(":");
+  } else {
+    std::printf("NA:\n");
+  }
+}
+
+}  // namespace
+
+void run_self_test(const param_entry* catalogue) {
+  std::printf("NUMPARAMS %d\n", params::num_params);
+  for (int slot = 0; slot < params::num_params; ++slot) {
+    const param_entry& entry = catalogue[slot];
+    std::printf("RESULT %s ", entry.name);
+    if (entry.rw == params::RW_WRITE_ONLY) {
+      std::printf("WRITE BLANK\n");
+      write_param(entry, entry.min);
+      pause_ms(SELF_TEST_PAUSE_MS);
+      continue;
+    }
+    std::printf(entry.rw == params::RW_READ_ONLY ? "READ " : "READ_WRITE ");
+    print_value(entry, entry.min);
+    std::printf(":");
+    print_value(entry, entry.max);
+    std::printf(":");
+    param_value current{0};
+    if (read_param(entry, current) != transport::XFER_OK) continue;
+    print_value(entry, current);
+    if (entry.rw == params::RW_READ_WRITE) {
+      std::printf(":");
+      bound_step(entry, entry.min);
+      bound_step(entry, entry.max);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace ops

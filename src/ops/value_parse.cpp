@@ -1,0 +1,20 @@
+#include "ops/value_parse.h"
+
+#include <climits>
+#include <cstdlib>
+
+namespace ops {
+
+// strtol and strtof follow the same rules as the sscanf conversions (white
+// space, sign, longest prefix) but report overflow by saturating, where the
+// sscanf conversion would be undefined.
+int32_t parse_int_value(const char* text) {
+  const long v = std::strtol(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+float parse_float_value(const char* text) { return std::strtof(text, nullptr); }
+
+}  // namespace ops

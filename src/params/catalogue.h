@@ -1,0 +1,89 @@
+#pragma once
+// The parameter catalogues of both device types and the tuning command table,
+// laid down as constant data, and the lookup by name.
+
+#include <bit>
+#include <cstdint>
+
+namespace params {
+
+/// One 32-bit cell, read as a signed integer or as an IEEE-754 single-precision
+/// float depending on the entry's type. Holds the raw bits so that bounds,
+/// values read and values written are carried unchanged.
+struct param_value {
+  uint32_t bits;
+};
+
+constexpr param_value int_value(int32_t v) { return {static_cast<uint32_t>(v)}; }
+constexpr param_value float_value(float v) { return {std::bit_cast<uint32_t>(v)}; }
+constexpr int32_t as_int(param_value v) { return static_cast<int32_t>(v.bits); }
+constexpr float as_float(param_value v) { return std::bit_cast<float>(v.bits); }
+
+/// Value type codes.
+inline constexpr int32_t PARAM_FLOAT = 0;
+inline constexpr int32_t PARAM_INT = 1;
+inline constexpr int32_t PARAM_TUNING_CMD = 2;
+
+/// Access mode codes.
+inline constexpr int32_t RW_READ_ONLY = 0;
+inline constexpr int32_t RW_WRITE_ONLY = 1;
+inline constexpr int32_t RW_READ_WRITE = 2;
+
+inline constexpr int NAME_SIZE = 31;   ///< name field, NUL included
+inline constexpr int INFO_SIZE = 200;  ///< help text field, NUL included
+
+/// Descriptor of one parameter: where it lives on the device, its name, type,
+/// inclusive range, access mode and help text (lines separated by '\n').
+struct param_entry {
+  uint8_t resource_id;
+  char name[NAME_SIZE];
+  int32_t type;
+  int32_t command_id;
+  param_value max;
+  param_value min;
+  int32_t rw;
+  char info[INFO_SIZE];
+};
+
+/// Builds an entry from its fields. The texts are copied whole; a text that
+/// does not fit its field fails constant evaluation of the tables.
+constexpr param_entry make_param(uint8_t resource_id, const char* name, int32_t type,
+                                 int32_t command_id, param_value max, param_value min,
+                                 int32_t rw, const char* info) {
+  param_entry e{};
+  e.resource_id = resource_id;
+  int i = 0;
+  for (; name[i] != '\0'; ++i) e.name[i] = name[i];
+  e.name[i] = '\0';
+  e.type = type;
+  e.command_id = command_id;
+  e.max = max;
+  e.min = min;
+  e.rw = rw;
+  for (i = 0; info[i] != '\0'; ++i) e.info[i] = info[i];
+  e.info[i] = '\0';
+  return e;
+}
+
+inline constexpr int SMARTHOME_NUM_PARAMS = 51;
+inline constexpr int SMARTTV_NUM_PARAMS = 57;
+inline constexpr int TUNING_CMD_COUNT = 3;
+
+/// Catalogue of device type 2.
+extern const param_entry params_smarthome[SMARTHOME_NUM_PARAMS];
+/// Catalogue of device type 1.
+extern const param_entry params_smarttv[SMARTTV_NUM_PARAMS];
+/// PRINTALL, NLMODEL and AECFILTER, for the tuning command listing only.
+extern const param_entry tuning_cmd_table[TUNING_CMD_COUNT];
+
+/// Entry count of the active catalogue; 0 until the front end selects one.
+/// Every walk over the active catalogue takes its count from here.
+extern int num_params;
+/// The catalogue of the connected device type, set together with num_params.
+extern const param_entry* active_catalogue;
+
+/// Slot of the entry of `catalogue` whose name equals `name` exactly, searching
+/// the first num_params slots; -1 when there is none.
+int find_param(const param_entry* catalogue, const char* name);
+
+}  // namespace params

@@ -1,0 +1,324 @@
+#include "device_model.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace vdev {
+
+using params::param_entry;
+using params::param_value;
+
+namespace {
+
+constexpr uint8_t TYPE_MASK = 0x60;
+constexpr uint8_t TYPE_STANDARD = 0x00;
+constexpr uint8_t TYPE_VENDOR = 0x40;
+constexpr uint8_t DIR_IN = 0x80;
+
+constexpr uint8_t RES_CONTROL = 0;
+constexpr uint8_t RES_DEVICE_INFO = 18;
+constexpr uint8_t CMD_DEVICE_INFO = 0xBE;
+constexpr uint8_t RES_NLMODEL = 22;
+constexpr uint8_t RES_AECFILTER = 23;
+constexpr uint32_t NLMODEL_COEFS = 256;
+constexpr uint32_t AECFILTER_COEFS = 2049;
+constexpr uint8_t READ_BIT = 0x80;
+constexpr uint8_t INT_BIT = 0x40;
+
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int find_slot(const device_model& dev, uint8_t resource, int32_t command) {
+  for (int i = 0; i < dev.num_params; ++i) {
+    if (dev.catalogue[i].resource_id == resource && dev.catalogue[i].command_id == command) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+param_value midpoint(const param_entry& e) {
+  if (e.type == params::PARAM_INT) {
+    const int64_t sum = static_cast<int64_t>(params::as_int(e.min)) + params::as_int(e.max);
+    return params::int_value(static_cast<int32_t>(sum / 2));
+  }
+  return params::float_value((params::as_float(e.min) + params::as_float(e.max)) / 2.0f);
+}
+
+param_value clamped(const param_entry& e, param_value v) {
+  if (e.type == params::PARAM_INT) {
+    const int32_t x = params::as_int(v);
+    if (x > params::as_int(e.max)) return e.max;
+    if (x < params::as_int(e.min)) return e.min;
+    return v;
+  }
+  const float x = params::as_float(v);
+  if (std::isnan(x)) return e.min;
+  if (x > params::as_float(e.max)) return e.max;
+  if (x < params::as_float(e.min)) return e.min;
+  return v;
+}
+
+// The fault that applies to the vendor transfer numbered `index`.
+fault_kind fault_for(const model_config& c, uint32_t index, bool in) {
+  for (int i = 0; i < c.num_faults; ++i) {
+    if (c.faults[i].index == index) return c.faults[i].kind;
+  }
+  return in ? c.fail_reads : c.fail_writes;
+}
+
+int coef_slot(uint8_t resource) { return resource == RES_NLMODEL ? 0 : 1; }
+
+int vendor_in(device_model& dev, const setup_packet& s, uint8_t* data) {
+  const uint8_t res = static_cast<uint8_t>(s.wIndex);
+  if (s.wValue == READ_BIT && res == RES_CONTROL && s.wLength == 1) {
+    data[0] = dev.config.control_version;
+    return 1;
+  }
+  if (s.wValue == CMD_DEVICE_INFO && res == RES_DEVICE_INFO && s.wLength == 4) {
+    put32(data, dev.config.info_word);
+    return 4;
+  }
+  if ((res == RES_NLMODEL && s.wValue == 0x81) || (res == RES_AECFILTER && s.wValue == 0x82)) {
+    const int k = coef_slot(res);
+    std::memset(data, 0, s.wLength);
+    for (uint32_t i = 0; i < s.wLength / 4u; ++i) {
+      put32(data + 4 * i, static_cast<uint32_t>(
+                              coefficient(res, dev.select_mic[k], dev.select_start[k] + i)));
+    }
+    return s.wLength;
+  }
+  if ((s.wValue & READ_BIT) == 0 || s.wValue > 0xFF || s.wLength != 8) return -EPIPE;
+  const int slot = find_slot(dev, res, s.wValue & 0x3F);
+  if (slot < 0) return -EPIPE;
+  const param_value v = dev.values[slot];
+  // The integer bit asks for the plain value; otherwise the value goes out as
+  // a mantissa and a power-of-two exponent.
+  if (s.wValue & INT_BIT) {
+    put32(data, v.bits);
+    put32(data + 4, 0);
+  } else {
+    int32_t mantissa = 0;
+    int32_t exponent = 0;
+    encode_float(params::as_float(v), mantissa, exponent);
+    put32(data, static_cast<uint32_t>(mantissa));
+    put32(data + 4, static_cast<uint32_t>(exponent));
+  }
+  return 8;
+}
+
+int vendor_out(device_model& dev, const setup_packet& s, const uint8_t* data) {
+  const uint8_t res = static_cast<uint8_t>(s.wIndex);
+  if (s.wValue != 0 || s.wLength != 12) return -EPIPE;
+  if (res == RES_NLMODEL || res == RES_AECFILTER) {
+    const int k = coef_slot(res);
+    dev.select_start[k] = get32(data + 4);
+    dev.select_mic[k] = static_cast<int32_t>(get32(data + 8));
+    return 12;
+  }
+  const int slot = find_slot(dev, res, static_cast<int32_t>(get32(data)));
+  if (slot < 0) return -EPIPE;
+  const param_value v{get32(data + 4)};
+  switch (dev.config.writes) {
+    case WRITES_STORE: dev.values[slot] = v; break;
+    case WRITES_CLAMP: dev.values[slot] = clamped(dev.catalogue[slot], v); break;
+    case WRITES_IGNORE: break;
+  }
+  return 12;
+}
+
+int standard_request(const device_model& dev, const setup_packet& s, uint8_t* data) {
+  constexpr uint8_t GET_DESCRIPTOR = 6;
+  if (s.bmRequestType != DIR_IN || s.bRequest != GET_DESCRIPTOR) return -EPIPE;
+  uint8_t all[64];
+  const size_t n = model_descriptors(dev, all, sizeof all);
+  const uint8_t kind = static_cast<uint8_t>(s.wValue >> 8);
+  const uint8_t* desc = nullptr;
+  size_t len = 0;
+  if (kind == 1) {
+    desc = all;
+    len = all[0];
+  } else if (kind == 2 && (s.wValue & 0xFF) == 0) {
+    desc = all + all[0];
+    len = n - all[0];
+  } else {
+    return -EPIPE;
+  }
+  if (len > s.wLength) len = s.wLength;
+  std::memcpy(data, desc, len);
+  return static_cast<int>(len);
+}
+
+}  // namespace
+
+void encode_float(float v, int32_t& mantissa, int32_t& exponent) {
+  if (std::isnan(v)) {
+    mantissa = 0;
+    exponent = 128;
+    return;
+  }
+  if (std::isinf(v)) {
+    mantissa = v > 0 ? 1 : -1;
+    exponent = 128;
+    return;
+  }
+  if (v == 0.0f) {
+    mantissa = 0;
+    exponent = 0;
+    return;
+  }
+  int e = 0;
+  const float frac = std::frexp(v, &e);  // v = frac * 2^e, 0.5 <= |frac| < 1
+  auto m = static_cast<int32_t>(std::ldexp(frac, 24));
+  e -= 24;
+  while ((m & 1) == 0) {
+    m /= 2;
+    ++e;
+  }
+  mantissa = m;
+  exponent = e;
+}
+
+int32_t coefficient(uint8_t resource, int32_t mic, uint32_t index) {
+  if (resource == RES_NLMODEL) {
+    return index < NLMODEL_COEFS ? -static_cast<int32_t>(index) - 1 : 0;
+  }
+  return index < AECFILTER_COEFS ? (mic + 1) * 10000 + static_cast<int32_t>(index) : 0;
+}
+
+void model_init(device_model& dev, const model_config& config) {
+  dev = device_model{};
+  dev.config = config;
+  const int type = static_cast<int>(config.info_word & 0xFF);
+  if (type == 1) {
+    dev.catalogue = params::params_smarttv;
+    dev.num_params = params::SMARTTV_NUM_PARAMS;
+  } else if (type == 2) {
+    dev.catalogue = params::params_smarthome;
+    dev.num_params = params::SMARTHOME_NUM_PARAMS;
+  }
+  for (int i = 0; i < dev.num_params; ++i) dev.values[i] = midpoint(dev.catalogue[i]);
+}
+
+bool model_set_value(device_model& dev, const char* name, const char* text) {
+  for (int i = 0; i < dev.num_params; ++i) {
+    if (std::strcmp(dev.catalogue[i].name, name) != 0) continue;
+    char* end = nullptr;
+    if (dev.catalogue[i].type == params::PARAM_INT) {
+      const long v = std::strtol(text, &end, 0);
+      if (end == text || *end != '\0') return false;
+      dev.values[i] = params::int_value(static_cast<int32_t>(v));
+    } else {
+      const float v = std::strtof(text, &end);
+      if (end == text || *end != '\0') return false;
+      dev.values[i] = params::float_value(v);
+    }
+    return true;
+  }
+  return false;
+}
+
+transfer_outcome model_control(device_model& dev, const setup_packet& s, uint8_t* data) {
+  transfer_outcome out{0, 0};
+  const bool in = (s.bmRequestType & DIR_IN) != 0;
+  if ((s.bmRequestType & TYPE_MASK) == TYPE_VENDOR) out.vendor_index = ++dev.vendor_transfers;
+  if (dev.gone) {
+    out.result = -ENODEV;
+    return out;
+  }
+  fault_kind fault = FAULT_NONE;
+  if (out.vendor_index != 0) fault = fault_for(dev.config, out.vendor_index, in);
+  switch (fault) {
+    case FAULT_STALL: out.result = -EPIPE; return out;
+    case FAULT_TIMEOUT: out.result = -ETIMEDOUT; return out;
+    case FAULT_GONE:
+      dev.gone = true;
+      out.result = -ENODEV;
+      return out;
+    default: break;
+  }
+  if ((s.bmRequestType & TYPE_MASK) == TYPE_STANDARD) {
+    out.result = standard_request(dev, s, data);
+  } else if ((s.bmRequestType & TYPE_MASK) != TYPE_VENDOR || (s.bmRequestType & 0x1F) != 0 ||
+             s.bRequest != 0) {
+    out.result = -EPIPE;
+  } else if (dev.configuration != 1 || (dev.claimed & (1u << CONTROL_INTERFACE)) == 0) {
+    // Vendor requests are served by the control interface only.
+    out.result = -EPIPE;
+  } else {
+    out.result = in ? vendor_in(dev, s, data) : vendor_out(dev, s, data);
+  }
+  if (fault == FAULT_SHORT && out.result > 0) out.result -= 1;
+  return out;
+}
+
+int model_set_configuration(device_model& dev, int configuration) {
+  if (dev.gone) return -ENODEV;
+  ++dev.set_configs;
+  if (dev.config.fail_config) return -EBUSY;
+  if (configuration != 1) return -EINVAL;
+  dev.configuration = configuration;
+  return 0;
+}
+
+int model_claim_interface(device_model& dev, int interface) {
+  if (dev.gone) return -ENODEV;
+  ++dev.claims;
+  if (dev.config.fail_claim) return -EBUSY;
+  if (interface < 0 || interface > CONTROL_INTERFACE || dev.configuration != 1) return -EINVAL;
+  dev.claimed |= 1u << interface;
+  return 0;
+}
+
+int model_release_interface(device_model& dev, int interface) {
+  ++dev.releases;
+  if (dev.gone) return -ENODEV;
+  if (interface < 0 || interface > CONTROL_INTERFACE || (dev.claimed & (1u << interface)) == 0) {
+    return -EINVAL;
+  }
+  dev.claimed &= ~(1u << interface);
+  return 0;
+}
+
+size_t model_descriptors(const device_model& dev, uint8_t* out, size_t cap) {
+  const uint8_t device_desc[18] = {
+      18, 1,                                   // bLength, DEVICE
+      0x00, 0x02,                              // bcdUSB 2.00
+      0x00, 0x00, 0x00,                        // class per interface
+      64,                                      // bMaxPacketSize0
+      static_cast<uint8_t>(dev.config.vendor_id), static_cast<uint8_t>(dev.config.vendor_id >> 8),
+      static_cast<uint8_t>(dev.config.product_id),
+      static_cast<uint8_t>(dev.config.product_id >> 8),
+      static_cast<uint8_t>(dev.config.info_word >> 8),   // bcdDevice: minor.patch
+      static_cast<uint8_t>(dev.config.info_word >> 16),  // major
+      0, 0, 0,                                 // no strings
+      1,                                       // bNumConfigurations
+  };
+  // One configuration with four interfaces without endpoints; interface 3 is
+  // the vendor-specific control interface.
+  constexpr uint8_t config_desc[9 + 4 * 9] = {
+      9, 2, 9 + 4 * 9, 0, 4, 1, 0, 0x80, 50,
+      9, 4, 0, 0, 0, 0x01, 0x01, 0, 0,
+      9, 4, 1, 0, 0, 0x01, 0x02, 0, 0,
+      9, 4, 2, 0, 0, 0x01, 0x02, 0, 0,
+      9, 4, 3, 0, 0, 0xFF, 0x00, 0, 0,
+  };
+  size_t n = 0;
+  for (uint8_t b : device_desc) {
+    if (n < cap) out[n++] = b;
+  }
+  for (uint8_t b : config_desc) {
+    if (n < cap) out[n++] = b;
+  }
+  return n;
+}
+
+}  // namespace vdev

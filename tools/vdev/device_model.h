@@ -1,0 +1,118 @@
+#pragma once
+// The emulated voice processor: its descriptors and its side of the control
+// protocol, as pure logic with no I/O. The umockdev glue feeds it the control
+// transfers and interface requests that arrive through usbfs.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "params/catalogue.h"
+
+namespace vdev {
+
+enum fault_kind : uint8_t {
+  FAULT_NONE,
+  FAULT_STALL,    ///< the transfer fails with EPIPE
+  FAULT_TIMEOUT,  ///< the transfer fails with ETIMEDOUT
+  FAULT_GONE,     ///< this and every later request fails with ENODEV
+  FAULT_SHORT,    ///< the transfer moves one byte less than asked
+};
+
+enum write_mode : uint8_t {
+  WRITES_STORE,   ///< a write is stored and read back as written
+  WRITES_CLAMP,   ///< a write is clamped to the parameter's bounds
+  WRITES_IGNORE,  ///< a write is acknowledged and dropped
+};
+
+/// Fault of the Nth vendor control transfer (counted from 1).
+struct fault_rule {
+  uint32_t index;
+  fault_kind kind;
+};
+
+inline constexpr int MAX_FAULT_RULES = 64;
+
+struct model_config {
+  uint16_t vendor_id = 0;
+  uint16_t product_id = 0;
+  uint32_t info_word = 0x00012302;  ///< SmartHome, firmware 1.2.3
+  uint8_t control_version = 0x10;
+  write_mode writes = WRITES_STORE;
+  bool fail_config = false;
+  bool fail_claim = false;
+  fault_rule faults[MAX_FAULT_RULES] = {};
+  int num_faults = 0;
+  fault_kind fail_writes = FAULT_NONE;  ///< applied to every vendor write
+  fault_kind fail_reads = FAULT_NONE;   ///< applied to every vendor read
+};
+
+/// Builds the device information word: type in bits 0-7, patch 8-11,
+/// minor 12-15, major 16-23.
+constexpr uint32_t make_info_word(int type, int major, int minor, int patch) {
+  return static_cast<uint32_t>(type & 0xFF) | static_cast<uint32_t>(patch & 0xF) << 8 |
+         static_cast<uint32_t>(minor & 0xF) << 12 | static_cast<uint32_t>(major & 0xFF) << 16;
+}
+
+inline constexpr int MAX_PARAMS = 64;
+inline constexpr uint8_t CONTROL_INTERFACE = 3;
+
+struct device_model {
+  model_config config;
+  const params::param_entry* catalogue = nullptr;  ///< none for an unknown type
+  int num_params = 0;
+  params::param_value values[MAX_PARAMS] = {};
+  uint32_t select_start[2] = {};  ///< chunk start of NLMODEL and AECFILTER
+  int32_t select_mic[2] = {};
+  uint32_t vendor_transfers = 0;  ///< vendor control transfers seen so far
+  bool gone = false;
+  int configuration = 0;
+  uint32_t claimed = 0;  ///< bit per interface
+  int claims = 0;
+  int releases = 0;
+  int set_configs = 0;
+};
+
+struct setup_packet {
+  uint8_t bmRequestType;
+  uint8_t bRequest;
+  uint16_t wValue;
+  uint16_t wIndex;
+  uint16_t wLength;
+};
+
+struct transfer_outcome {
+  int result;              ///< bytes moved, or -errno
+  uint32_t vendor_index;   ///< 1-based number of a vendor transfer, 0 otherwise
+};
+
+/// Resets the model to its initial state: every parameter at the midpoint of
+/// its range, coefficient selects at 0.
+void model_init(device_model& dev, const model_config& config);
+
+/// Sets a parameter's initial value from text ("%d" or "%f" style, by the
+/// parameter's type). Returns false for a name the catalogue does not hold or
+/// a text that is not a number.
+bool model_set_value(device_model& dev, const char* name, const char* text);
+
+/// Handles one control transfer. `data` holds wLength bytes: the payload of an
+/// OUT transfer, or the buffer an IN transfer fills.
+transfer_outcome model_control(device_model& dev, const setup_packet& setup, uint8_t* data);
+
+/// Interface and configuration requests; 0 or -errno.
+int model_set_configuration(device_model& dev, int configuration);
+int model_claim_interface(device_model& dev, int interface);
+int model_release_interface(device_model& dev, int interface);
+
+/// The bytes a read of the device node returns: the device descriptor, then
+/// the configuration descriptor. Returns the count written (at most `cap`).
+size_t model_descriptors(const device_model& dev, uint8_t* out, size_t cap);
+
+/// Mantissa and power-of-two exponent with mantissa * 2^exponent == v exactly,
+/// the mantissa odd (or 0). Infinities travel as exponent 128, NaN as 0 * 2^128.
+void encode_float(float v, int32_t& mantissa, int32_t& exponent);
+
+/// The model's coefficients: NLMODEL i is -(i + 1); AECFILTER of microphone m
+/// at index i is (m + 1) * 10000 + i; 0 past the end.
+int32_t coefficient(uint8_t resource, int32_t mic, uint32_t index);
+
+}  // namespace vdev
