@@ -1,0 +1,171 @@
+#include "e2e.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+std::string temp_path(const char* tag) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string templ = std::string(dir != nullptr ? dir : "/tmp") + "/afetune-e2e-" + tag + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd >= 0) close(fd);
+  return std::string(buf.data());
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::vector<uint8_t> unhex(const std::string& h) {
+  std::vector<uint8_t> out;
+  if (h == "-") return out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> fields(const std::string& line) {
+  std::map<std::string, std::string> f;
+  std::istringstream in(line);
+  std::string tok;
+  while (in >> tok) {
+    const size_t eq = tok.find('=');
+    if (eq != std::string::npos) f[tok.substr(0, eq)] = tok.substr(eq + 1);
+  }
+  return f;
+}
+
+}  // namespace
+
+const char* afetune_path() { return AFETUNE_BIN; }
+const char* vdev_path() { return AFETUNE_VDEV_BIN; }
+
+run_result run_command(const std::vector<std::string>& argv) {
+  const std::string out_path = temp_path("out");
+  const std::string err_path = temp_path("err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  run_result r;
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return r;
+}
+
+run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args) {
+  const std::string log_path = temp_path("log");
+  std::vector<std::string> argv{vdev_path()};
+  argv.insert(argv.end(), vdev_args.begin(), vdev_args.end());
+  argv.push_back("--log=" + log_path);
+  argv.push_back("--");
+  argv.push_back(afetune_path());
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_result r = run_command(argv);
+  r.log = parse_log(slurp(log_path));
+  std::remove(log_path.c_str());
+  return r;
+}
+
+device_log parse_log(const std::string& text) {
+  device_log log;
+  log.raw = text;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto f = fields(line);
+    if (line.rfind("summary ", 0) == 0) {
+      auto& s = log.summary[f["dev"]];
+      for (const auto& [k, v] : f) {
+        if (k != "dev") s[k] = std::stoi(v);
+      }
+    } else if (line.rfind("open-refused ", 0) == 0) {
+      log.refused_opens.push_back(f["path"]);
+    } else if (line.rfind("t=", 0) == 0) {
+      transfer t;
+      t.t = std::stod(f["t"]);
+      t.dev = f["dev"];
+      t.n = f["n"] == "-" ? 0 : std::stoi(f["n"]);
+      t.in = f["dir"] == "in";
+      t.bmRequestType = std::stoi(f["bmRequestType"], nullptr, 16);
+      t.bRequest = std::stoi(f["bRequest"], nullptr, 16);
+      t.wValue = std::stoi(f["wValue"], nullptr, 16);
+      t.wIndex = std::stoi(f["wIndex"], nullptr, 16);
+      t.wLength = std::stoi(f["wLength"]);
+      t.result = f["result"];
+      t.data = unhex(f["data"]);
+      log.transfers.push_back(t);
+    }
+  }
+  return log;
+}
+
+std::vector<transfer> vendor(const device_log& log) {
+  std::vector<transfer> v;
+  for (const auto& t : log.transfers) {
+    if (t.n != 0) v.push_back(t);
+  }
+  return v;
+}
+
+std::vector<uint32_t> words(const std::vector<uint8_t>& data) {
+  std::vector<uint32_t> w;
+  for (size_t i = 0; i + 3 < data.size(); i += 4) {
+    w.push_back(static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
+                static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+  }
+  return w;
+}
+
+std::map<std::string, int> used_device(const device_log& log) {
+  for (const auto& [dev, s] : log.summary) {
+    if (s.count("opens") && s.at("opens") > 0) return s;
+  }
+  if (!log.summary.empty()) return log.summary.begin()->second;
+  return {};
+}
+
+std::string usage_text() {
+  return "Usage:\n\n"
+         " <parameter>\t\tReturn the current value of <parameter>\n"
+         " <parameter> <value>\tAssign <value> to <parameter>\n"
+         " --help (-h)\t\tDisplay this information\n"
+         " --help (-h) <parameter>\tDisplay information for <parameter>\n"
+         " parameters (-p)\t\tDisplay the list of parameters\n"
+         " tuning_cmds (-tc)\t\tDisplay the list of tuning commands\n"
+         "\n";
+}
+
+}  // namespace e2e

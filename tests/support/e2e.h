@@ -1,0 +1,64 @@
+#pragma once
+// Runs the real afetune binary under the virtual device and parses the
+// device's transfer log.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct transfer {
+  double t = 0;
+  std::string dev;
+  int n = 0;  ///< vendor transfer number, 0 for a standard request
+  bool in = false;
+  int bmRequestType = 0;
+  int bRequest = 0;
+  int wValue = 0;
+  int wIndex = 0;
+  int wLength = 0;
+  std::string result;  ///< byte count or -ERRNO
+  std::vector<uint8_t> data;
+};
+
+struct device_log {
+  std::vector<transfer> transfers;
+  /// summary fields per device label, e.g. summary["001/002"]["closes"]
+  std::map<std::string, std::map<std::string, int>> summary;
+  std::vector<std::string> refused_opens;
+  std::string raw;
+};
+
+struct run_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  device_log log;
+};
+
+/// Runs `afetune-vdev VDEV_ARGS --log=... -- afetune ARGS`.
+run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args);
+
+/// Runs any command line; stdout and stderr captured.
+run_result run_command(const std::vector<std::string>& argv);
+
+device_log parse_log(const std::string& text);
+
+/// Vendor transfers of the log only.
+std::vector<transfer> vendor(const device_log& log);
+
+/// Little-endian words of a payload.
+std::vector<uint32_t> words(const std::vector<uint8_t>& data);
+
+/// The summary of the device that was used (the one with opens > 0), or of
+/// the only device.
+std::map<std::string, int> used_device(const device_log& log);
+
+std::string usage_text();
+
+const char* afetune_path();
+const char* vdev_path();
+
+}  // namespace e2e

@@ -1,0 +1,194 @@
+// The transport against an in-memory USB library: setup fields, the payload
+// limit, results, and the connection's open/close paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/fake_usb.h"
+#include "transport/control_host_support.h"
+
+using namespace transport;
+using fake_usb::calls;
+
+namespace {
+
+constexpr uint16_t VID = 0x1234;
+constexpr uint16_t PID = 0x0011;
+
+fake_usb::script one_device() {
+  fake_usb::script s;
+  s.buses = {{{VID, PID}}};
+  return s;
+}
+
+void open_ok(const fake_usb::script& s) {
+  fake_usb::reset(s);
+  ASSERT_EQ(transport_open(VID, PID, CONTROL_INTERFACE), XFER_OK);
+}
+
+}  // namespace
+
+TEST(SetupFields, DirectionBitOfWValue) {
+  struct row {
+    uint8_t command;
+    uint16_t read;
+    uint16_t write;
+  };
+  for (const row r : {row{0x05, 0x85, 0x05}, row{0x85, 0x85, 0x05}, row{0xBE, 0xBE, 0x3E},
+                      row{0x00, 0x80, 0x00}, row{0x47, 0xC7, 0x47}}) {
+    EXPECT_EQ(read_wvalue(r.command), r.read) << int(r.command);
+    EXPECT_EQ(write_wvalue(r.command), r.write) << int(r.command);
+  }
+}
+
+TEST(SetupFields, ReadAndWriteOnTheWire) {
+  open_ok(one_device());
+  uint8_t buf[8] = {};
+  EXPECT_EQ(transport_read(19, 0x03, buf, 8), XFER_OK);
+  const uint8_t payload[3] = {1, 2, 3};
+  EXPECT_EQ(transport_write(24, 0x85, payload, 3), XFER_OK);
+  ASSERT_EQ(calls().controls.size(), 2u);
+  const auto& rd = calls().controls[0];
+  EXPECT_EQ(rd.request_type, 0xC0);
+  EXPECT_EQ(rd.request, 0);
+  EXPECT_EQ(rd.value, 0x83);
+  EXPECT_EQ(rd.index, 19);
+  EXPECT_EQ(rd.size, 8);
+  const auto& wr = calls().controls[1];
+  EXPECT_EQ(wr.request_type, 0x40);
+  EXPECT_EQ(wr.request, 0);
+  EXPECT_EQ(wr.value, 0x05);
+  EXPECT_EQ(wr.index, 24);
+  EXPECT_EQ(wr.data, (std::vector<uint8_t>{1, 2, 3}));
+  transport_close();
+}
+
+TEST(PayloadLimit, ExactlyMaxIsSentOneMoreIsRefused) {
+  open_ok(one_device());
+  static uint8_t buf[MAX_PAYLOAD + 1];
+  EXPECT_TRUE(payload_fits(2048));
+  EXPECT_FALSE(payload_fits(2049));
+  EXPECT_EQ(transport_read(23, 0x82, buf, 2048), XFER_OK);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(transport_read(23, 0x82, buf, 2049), XFER_TOO_LONG);
+  EXPECT_EQ(transport_write(23, 0, buf, 2049), XFER_TOO_LONG);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "control transfer of 2049 bytes requested\nmaximum control packet size is 2048\n"
+            "control transfer of 2049 bytes requested\nmaximum control packet size is 2048\n");
+  EXPECT_EQ(calls().controls.size(), 1u);
+  transport_close();
+}
+
+TEST(TransferResult, ShortOrFailedIsFailureZeroLengthIsOk) {
+  auto s = one_device();
+  s.control_rcs = {0, 7, -32, 12, 11};
+  open_ok(s);
+  uint8_t buf[12] = {};
+  EXPECT_EQ(transport_read(1, 1, buf, 0), XFER_OK);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(transport_read(1, 1, buf, 8), XFER_FAILED);
+  EXPECT_EQ(transport_write(1, 1, buf, 12), XFER_FAILED);
+  EXPECT_EQ(transport_write(1, 1, buf, 12), XFER_OK);
+  EXPECT_EQ(transport_write(1, 1, buf, 12), XFER_FAILED);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "libusb_control_transfer returned No error\n"
+            "libusb_control_transfer returned error sending control message: Broken pipe\n"
+            "libusb_control_transfer returned error sending control message: Broken pipe\n");
+  transport_close();
+}
+
+TEST(QueryVersion, WrittenOnlyOnSuccess) {
+  auto s = one_device();
+  s.control_rcs = {1, -110, 0};
+  s.replies = {{0x10}};
+  open_ok(s);
+  uint8_t version = 0x55;
+  EXPECT_EQ(transport_query_version(version), XFER_OK);
+  EXPECT_EQ(version, 0x10);
+  version = 0x55;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(transport_query_version(version), XFER_FAILED);
+  EXPECT_EQ(transport_query_version(version), XFER_FAILED);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(version, 0x55);
+  const auto& q = calls().controls[0];
+  EXPECT_EQ(q.request_type, 0xC0);
+  EXPECT_EQ(q.value, 0x80);
+  EXPECT_EQ(q.index, 0);
+  EXPECT_EQ(q.size, 1);
+  transport_close();
+}
+
+TEST(Open, FirstMatchInBusThenDeviceOrder) {
+  fake_usb::script s;
+  s.buses = {{{VID, 0x0012}, {0x9999, PID}}, {{VID, PID}, {VID, PID}}, {{VID, PID}}};
+  fake_usb::reset(s);
+  ASSERT_EQ(transport_open(VID, PID, CONTROL_INTERFACE), XFER_OK);
+  EXPECT_EQ(calls().opened_index, 2);
+  EXPECT_EQ(std::count(calls().calls.begin(), calls().calls.end(), "usb_open"), 1);
+  const std::vector<std::string> head(calls().calls.begin(), calls().calls.begin() + 4);
+  EXPECT_EQ(head, (std::vector<std::string>{"usb_init", "usb_find_busses", "usb_find_devices",
+                                            "usb_get_busses"}));
+  transport_close();
+  transport_close();
+  EXPECT_EQ(calls().closes, 1);
+  EXPECT_EQ(calls().releases, 1);
+}
+
+TEST(OpenDeathTest, NoDeviceOrUnopenableFirstMatchEndsTheProcess) {
+  fake_usb::script none;
+  none.buses = {{{VID, 0x0012}}};
+  EXPECT_EXIT(
+      {
+        fake_usb::reset(none);
+        transport_open(VID, PID, CONTROL_INTERFACE);
+      },
+      testing::ExitedWithCode(1), "^could not find device\n$");
+  fake_usb::script no_bus;
+  EXPECT_EXIT(
+      {
+        fake_usb::reset(no_bus);
+        transport_open(VID, PID, CONTROL_INTERFACE);
+      },
+      testing::ExitedWithCode(1), "^could not find device\n$");
+  // The first match fails to open; the second match is never tried.
+  fake_usb::script two;
+  two.buses = {{{VID, PID}}, {{VID, PID}}};
+  two.open_fails_at = 0;
+  EXPECT_EXIT(
+      {
+        fake_usb::reset(two);
+        transport_open(VID, PID, CONTROL_INTERFACE);
+      },
+      testing::ExitedWithCode(1), "^failed to open device\n$");
+}
+
+TEST(Open, ConfigurationFailureClosesOnce) {
+  auto s = one_device();
+  s.set_configuration_rc = -16;
+  fake_usb::reset(s);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(transport_open(VID, PID, CONTROL_INTERFACE), XFER_FAILED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error setting config 1\n");
+  EXPECT_EQ(calls().closes, 1);
+  transport_close();
+  EXPECT_EQ(calls().closes, 1);
+  EXPECT_EQ(calls().releases, 0);
+}
+
+TEST(Open, ClaimFailureLeavesTheDeviceOpenUntilClose) {
+  auto s = one_device();
+  s.claim_rc = -16;
+  fake_usb::reset(s);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(transport_open(VID, PID, CONTROL_INTERFACE), XFER_FAILED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error claiming interface 3 -16\n");
+  EXPECT_EQ(calls().closes, 0);
+  transport_close();
+  EXPECT_EQ(calls().releases, 1);
+  EXPECT_EQ(calls().closes, 1);
+}
