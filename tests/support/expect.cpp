@@ -1,0 +1,84 @@
+#include "expect.h"
+
+#include <cstdio>
+
+namespace expect {
+
+using params::param_entry;
+
+namespace {
+
+std::string pad(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string fmt_g(float f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", static_cast<double>(f));
+  return buf;
+}
+
+}  // namespace
+
+std::string value_text(const param_entry& e, params::param_value v) {
+  if (e.type == params::PARAM_FLOAT) return fmt_g(params::as_float(v));
+  return std::to_string(params::as_int(v));
+}
+
+params::param_value initial_value(const param_entry& e) {
+  if (e.type == params::PARAM_INT) {
+    const int64_t sum = static_cast<int64_t>(params::as_int(e.min)) + params::as_int(e.max);
+    return params::int_value(static_cast<int32_t>(sum / 2));
+  }
+  return params::float_value((params::as_float(e.min) + params::as_float(e.max)) / 2.0f);
+}
+
+std::string table_header() {
+  return pad("paramater", 22) + " " + pad("type", 7) + " " + pad("max", 12) + " " +
+         pad("min", 12) + " " + pad("r/w", 12) + " " + pad("info", 40) + "\n" +
+         pad("---------", 22) + " " + pad("----", 7) + " " + pad("---", 12) + " " +
+         pad("---", 12) + " " + pad("---", 12) + " " + pad("----", 40) + "\n";
+}
+
+std::string table_row(const param_entry& e) {
+  const char* access = e.rw == params::RW_READ_ONLY    ? "read-only"
+                       : e.rw == params::RW_WRITE_ONLY ? "write-only"
+                                                       : "read-write";
+  std::string row = pad(e.name, 22) + " " +
+                    pad(e.type == params::PARAM_INT ? "int" : "float", 7) + " " +
+                    pad(value_text(e, e.max), 12) + " " + pad(value_text(e, e.min), 12) + " " +
+                    pad(access, 12);
+  const std::string info = e.info;
+  bool first = true;
+  size_t start = 0;
+  while (start <= info.size()) {
+    size_t end = info.find('\n', start);
+    if (end == std::string::npos) end = info.size();
+    const std::string line = info.substr(start, end - start);
+    if (!line.empty()) {
+      row += (first ? std::string(" ") : std::string(70, ' ')) + line + "\n";
+      first = false;
+    }
+    start = end + 1;
+  }
+  return row;
+}
+
+std::string nlmodel_dump() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += std::to_string(-(i + 1)) + " ";
+  return s;
+}
+
+std::string aecfilter_dump(int mic, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += std::to_string((mic + 1) * 10000 + i) + " ";
+  return s;
+}
+
+std::string transport_line(const char* error_text) {
+  return std::string("libusb_control_transfer returned error sending control message: ") +
+         error_text + "\n";
+}
+
+}  // namespace expect

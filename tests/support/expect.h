@@ -1,0 +1,31 @@
+#pragma once
+// Expected outputs, built from the output rules: value texts, table rows and
+// the virtual device's documented initial values and coefficients.
+
+#include <cstdint>
+#include <string>
+
+#include "params/catalogue.h"
+
+namespace expect {
+
+/// "%g" of the float or "%i" of the integer, by the entry's type.
+std::string value_text(const params::param_entry& e, params::param_value v);
+
+/// The virtual device's initial value of an entry: the midpoint of its range.
+params::param_value initial_value(const params::param_entry& e);
+
+/// One row of the parameter table, with its continuation lines.
+std::string table_row(const params::param_entry& e);
+
+/// The two header lines of the parameter table.
+std::string table_header();
+
+/// Coefficients as printed by a dump: each followed by one blank.
+std::string nlmodel_dump();
+std::string aecfilter_dump(int mic, int count = 2049);
+
+/// The transport's line for a failed transfer of the given errno name.
+std::string transport_line(const char* error_text);
+
+}  // namespace expect
