@@ -24,11 +24,16 @@
 
 namespace {
 
+// Exit codes of the emulator itself, apart from the command's own.
+constexpr int EXIT_VDEV_ERROR = 125;
+constexpr int EXIT_NOT_RUN = 127;
+
 constexpr const char* USAGE =
     "Usage: afetune-vdev [OPTIONS] -- COMMAND [ARGS...]\n"
     "\n"
     "Runs COMMAND with an emulated voice processor on USB bus 001 and exits\n"
-    "with COMMAND's exit code (128 + signal number if it was killed).\n"
+    "with COMMAND's exit code (128 + signal number if it was killed). Its own\n"
+    "errors exit with 125, a COMMAND that cannot be run with 127.\n"
     "\n"
     "Device identity:\n"
     "  --type=smarthome|smarttv   device type (default smarthome)\n"
@@ -42,7 +47,9 @@ constexpr const char* USAGE =
     "Presence and setup failures:\n"
     "  --no-device                no device at all\n"
     "  --second-device            a second, identical device on the same bus\n"
-    "  --fail-open                the device node cannot be opened after enumeration\n"
+    "  --fail-open                every open of the device node after enumeration is\n"
+    "                             refused (EACCES); libusb-0.1.12 then still returns a\n"
+    "                             handle, on which setting the configuration fails\n"
     "  --fail-config              selecting a configuration fails (EBUSY)\n"
     "  --fail-claim               claiming an interface fails (EBUSY)\n"
     "\n"
@@ -318,7 +325,7 @@ void on_child_exit(GPid pid, gint status, gpointer) {
   std::fprintf(stderr, "afetune-vdev: ");
   std::fprintf(stderr, fmt, what);
   std::fprintf(stderr, "\nTry 'afetune-vdev --help'.\n");
-  std::exit(2);
+  std::exit(EXIT_VDEV_ERROR);
 }
 
 bool parse_number(const char* text, unsigned long max, unsigned long& out) {
@@ -509,7 +516,7 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const options& o, in
     if (!vdev::model_set_value(node->model, name.c_str(), value.c_str())) {
       std::fprintf(stderr, "afetune-vdev: cannot set %s to '%s' on this device type\n",
                    name.c_str(), value.c_str());
-      std::exit(2);
+      std::exit(EXIT_VDEV_ERROR);
     }
   }
   gchar* syspath = umockdev_testbed_add_device(
@@ -570,14 +577,14 @@ int main(int argc, char** argv) {
     if (state.log == nullptr) {
       std::fprintf(stderr, "afetune-vdev: cannot write %s: %s\n", o.log_path,
                    std::strerror(errno));
-      return 2;
+      return EXIT_VDEV_ERROR;
     }
   }
 
   const std::string shim = find_shim();
   if (shim.empty()) {
     std::fprintf(stderr, "afetune-vdev: libafetune-vdev-shim.so not found\n");
-    return 2;
+    return EXIT_VDEV_ERROR;
   }
 
   UMockdevTestbed* tb = umockdev_testbed_new();
@@ -592,7 +599,7 @@ int main(int argc, char** argv) {
     if (ok && o.second_device) ok = add_node(tb, root, o, 3);
   }
 
-  int code = 2;
+  int code = EXIT_VDEV_ERROR;
   if (ok) {
     gchar** env = g_get_environ();
     const char* old_preload = g_environ_getenv(env, "LD_PRELOAD");
@@ -623,7 +630,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "afetune-vdev: cannot run %s: %s\n", argv[command_index],
                    err->message);
       g_clear_error(&err);
-      code = 127;
+      code = EXIT_NOT_RUN;
     }
     g_strfreev(env);
   }

@@ -1,0 +1,130 @@
+// Build-time generator of the files that list the catalogue: the manual's
+// parameter section, the bash completion's names and the udev rule. Linking
+// the catalogue itself keeps them from drifting from the code.
+//
+//   afetune-gen man TEMPLATE OUT          replaces %%PARAMETERS%%
+//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%
+//   afetune-gen udev OUT
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "params/catalogue.h"
+
+namespace {
+
+using params::param_entry;
+
+// Text for a roff body line: backslashes escaped, a leading dot or quote
+// neutralised.
+std::string roff_text(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+std::string value_text(const param_entry& e, params::param_value v) {
+  char buf[32];
+  if (e.type == params::PARAM_FLOAT) {
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(params::as_float(v)));
+  } else {
+    std::snprintf(buf, sizeof buf, "%d", params::as_int(v));
+  }
+  return buf;
+}
+
+std::string man_section(const char* title, const param_entry* table, int count) {
+  std::string s = ".SS " + std::string(title) + "\n";
+  for (int i = 0; i < count; ++i) {
+    const param_entry& e = table[i];
+    const char* access = e.rw == params::RW_READ_ONLY    ? "read\\-only"
+                         : e.rw == params::RW_WRITE_ONLY ? "write\\-only"
+                                                         : "read\\-write";
+    s += ".TP\n.B " + roff_text(e.name) + "\n";
+    s += std::string(e.type == params::PARAM_INT ? "int" : "float") + ", " +
+         roff_text(value_text(e, e.min)) + " to " + roff_text(value_text(e, e.max)) + ", " +
+         access + ".\n";
+    std::string info = e.info;
+    size_t start = 0;
+    while (start <= info.size()) {
+      size_t end = info.find('\n', start);
+      if (end == std::string::npos) end = info.size();
+      std::string line = info.substr(start, end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (!line.empty()) s += ".br\n" + roff_text(line) + "\n";
+      start = end + 1;
+    }
+  }
+  return s;
+}
+
+std::string all_names() {
+  std::set<std::string> names;
+  for (int i = 0; i < params::SMARTHOME_NUM_PARAMS; ++i) names.insert(params::params_smarthome[i].name);
+  for (int i = 0; i < params::SMARTTV_NUM_PARAMS; ++i) names.insert(params::params_smarttv[i].name);
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
+  return s;
+}
+
+bool fill_template(const char* in_path, const char* out_path, const char* marker,
+                   const std::string& text) {
+  FILE* in = std::fopen(in_path, "r");
+  if (in == nullptr) return false;
+  FILE* out = std::fopen(out_path, "w");
+  if (out == nullptr) {
+    std::fclose(in);
+    return false;
+  }
+  char line[4096];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    std::string l = line;
+    const size_t at = l.find(marker);
+    if (at != std::string::npos) l.replace(at, std::strlen(marker), text);
+    std::fputs(l.c_str(), out);
+  }
+  std::fclose(in);
+  return std::fclose(out) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "man") == 0) {
+    std::string text =
+        man_section("SmartHome devices (device type 2, 51 parameters)", params::params_smarthome,
+                    params::SMARTHOME_NUM_PARAMS) +
+        man_section("SmartTV devices (device type 1, 57 parameters)", params::params_smarttv,
+                    params::SMARTTV_NUM_PARAMS);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return fill_template(argv[2], argv[3], "%%PARAMETERS%%", text) ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "completion") == 0) {
+    return fill_template(argv[2], argv[3], "%%NAMES%%", all_names()) ? 0 : 1;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "udev") == 0) {
+    FILE* out = std::fopen(argv[2], "w");
+    if (out == nullptr) return 1;
+    std::fprintf(out,
+                 "# afetune: lets the user logged in at the seat use the voice processor\n"
+                 "# without root.\n"
+                 "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"%04x\", "
+                 "ATTR{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
+                 static_cast<unsigned>(AFETUNE_VENDOR_ID) & 0xFFFF,
+                 static_cast<unsigned>(AFETUNE_PRODUCT_ID) & 0xFFFF);
+    return std::fclose(out) == 0 ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT\n");
+  return 2;
+}
