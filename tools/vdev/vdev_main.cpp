@@ -540,6 +540,8 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const options& o, in
     std::fprintf(stderr, "afetune-vdev: cannot emulate %s: %s\n", node->path.c_str(),
                  err->message);
     g_clear_error(&err);
+    g_object_unref(handler);
+    delete node;
     return false;
   }
   g_object_unref(handler);
@@ -640,5 +642,7 @@ int main(int argc, char** argv) {
   g_mutex_unlock(&state.lock);
   if (state.log != nullptr) std::fclose(state.log);
   g_object_unref(tb);
+  for (device_node* node : state.nodes) delete node;
+  state.nodes.clear();
   return code;
 }
