@@ -5,6 +5,8 @@
 //   afetune-gen man TEMPLATE OUT          replaces %%PARAMETERS%%
 //   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%
 //   afetune-gen udev OUT
+//   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
+//                                         for the benchmark's floor program
 
 #include <cstdio>
 #include <cstring>
@@ -98,6 +100,42 @@ bool fill_template(const char* in_path, const char* out_path, const char* marker
   return std::fclose(out) == 0;
 }
 
+std::string c_string(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      out += "\\n";
+    } else if (*p == '"' || *p == '\\') {
+      out += '\\';
+      out += *p;
+    } else {
+      out += *p;
+    }
+  }
+  return out + "\"";
+}
+
+bool floor_table(const char* out_path) {
+  FILE* out = std::fopen(out_path, "w");
+  if (out == nullptr) return false;
+  std::fprintf(out,
+               "/* Generated from the SmartHome catalogue. */\n"
+               "struct floor_param {\n  unsigned char resource;\n  const char *name;\n"
+               "  int type;\n  int command;\n  unsigned max, min;\n  int rw;\n"
+               "  const char *info;\n};\n"
+               "#define FLOOR_NUM_PARAMS %d\n"
+               "static const struct floor_param floor_params[FLOOR_NUM_PARAMS] = {\n",
+               params::SMARTHOME_NUM_PARAMS);
+  for (int i = 0; i < params::SMARTHOME_NUM_PARAMS; ++i) {
+    const param_entry& e = params::params_smarthome[i];
+    std::fprintf(out, "  {%u, %s, %d, %d, 0x%08Xu, 0x%08Xu, %d, %s},\n", e.resource_id,
+                 c_string(e.name).c_str(), e.type, e.command_id, e.max.bits, e.min.bits, e.rw,
+                 c_string(e.info).c_str());
+  }
+  std::fprintf(out, "};\n");
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +163,7 @@ int main(int argc, char** argv) {
                  static_cast<unsigned>(AFETUNE_PRODUCT_ID) & 0xFFFF);
     return std::fclose(out) == 0 ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT\n");
+  if (argc == 3 && std::strcmp(argv[1], "floor-table") == 0) return floor_table(argv[2]) ? 0 : 1;
+  std::fprintf(stderr, "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT | floor-table OUT\n");
   return 2;
 }
