@@ -1,6 +1,7 @@
 #include "cli/listings.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli/usage.h"
 
@@ -10,27 +11,17 @@ using params::param_entry;
 
 namespace {
 
-// Prints the non-empty lines of a help text: the first as " %s\n", each later
-// one after `indent` blanks. Lines are cut at '\n' without touching the text.
-void print_help_lines(const char* info, int indent) {
-  bool first = true;
-  const char* p = info;
-  while (*p != '\0') {
-    const char* end = p;
-    while (*end != '\0' && *end != '\n') ++end;
-    if (end != p) {
-      const int len = static_cast<int>(end - p);
-      if (first) {
-        std::printf(" %.*s\n", len, p);
-        first = false;
-      } else {
-        std::printf("%*c%.*s\n", indent, ' ', len, p);
-      }
-    }
-    p = (*end == '\n') ? end + 1 : end;
+// Prints the non-empty lines of a help text: the first with " %s\n", each
+// later one with `later_format`, which indents it. strtok cuts the caller's
+// copy of the text, never the catalogue's.
+void print_help_lines(char* info, const char* later_format) {
+  const char* line = std::strtok(info, "\n");
+  if (line == nullptr) {
+    std::printf(" %s\n", "");
+    return;
   }
-  // A text without any line still ends its row.
-  if (first) std::fputs(" \n", stdout);
+  std::printf(" %s\n", line);
+  while ((line = std::strtok(nullptr, "\n")) != nullptr) std::printf(later_format, ' ', line);
 }
 
 const char* access_word(int rw) {
@@ -47,7 +38,7 @@ void print_param_header() {
   std::printf(fmt, "---------", "----", "---", "---", "---", "----");
 }
 
-void print_param_info(const param_entry& entry) {
+void print_param_info(param_entry entry) {
   std::printf("%-22s ", entry.name);
   if (entry.type == params::PARAM_INT) {
     std::printf("%-7s %-12d %-12d", "int", params::as_int(entry.max), params::as_int(entry.min));
@@ -56,7 +47,7 @@ void print_param_info(const param_entry& entry) {
                 static_cast<double>(params::as_float(entry.min)));
   }
   std::printf(" %-12s", access_word(entry.rw));
-  print_help_lines(entry.info, 70);
+  print_help_lines(entry.info, "%70c%s\n");
 }
 
 void list_params(const param_entry* catalogue) {
@@ -67,8 +58,9 @@ void list_params(const param_entry* catalogue) {
 
 void list_tuning_cmds(const param_entry* table) {
   for (int slot = 0; slot < params::TUNING_CMD_COUNT; ++slot) {
-    std::printf("%-18s:", table[slot].name);
-    print_help_lines(table[slot].info, 20);
+    param_entry entry = table[slot];
+    std::printf("%-18s:", entry.name);
+    print_help_lines(entry.info, "%20c%s\n");
   }
   std::fputs("\n", stdout);
 }
