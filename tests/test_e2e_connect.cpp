@@ -37,6 +37,7 @@ TEST(Connect, HelpPrintsTheConnectedLineAndUsage) {
   EXPECT_EQ(v[1].wValue, 0xBE);
   EXPECT_EQ(v[1].wIndex, 18);
   EXPECT_EQ(v[1].wLength, 4);
+  for (const auto& t : v) EXPECT_EQ(t.timeout, 100);
   const auto s = e2e::used_device(r.log);
   EXPECT_EQ(s.at("set_configs"), 1);
   EXPECT_EQ(s.at("claims"), 1);
@@ -232,4 +233,24 @@ TEST(Dispatch, CommandWordsMatchExactly) {
     EXPECT_EQ(r.err, std::string("Error: parameter ") + word + " not found\n");
     expect_closed_once(r);
   }
+}
+
+TEST(VirtualDevice, HelpAndItsOwnErrors) {
+  const auto help = e2e::run_command({e2e::vdev_path(), "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* option : {"--type=", "--firmware=", "--info-word=", "--control-version=",
+                             "--vendor=", "--product=", "--no-device", "--second-device",
+                             "--fail-open", "--fail-config", "--fail-claim", "--fail=",
+                             "--fail-writes", "--fail-reads", "--set=", "--writes=", "--log="}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const auto bad = e2e::run_command({e2e::vdev_path(), "--type=toaster", "--", "true"});
+  EXPECT_EQ(bad.exit_code, 125);
+  EXPECT_NE(bad.err.find("toaster"), std::string::npos);
+  const auto unknown = e2e::run_command({e2e::vdev_path(), "--set=NOSUCH=1", "--", "true"});
+  EXPECT_EQ(unknown.exit_code, 125);
+  const auto missing = e2e::run_command({e2e::vdev_path(), "--", "/nonexistent/command"});
+  EXPECT_EQ(missing.exit_code, 127);
+  const auto passthrough = e2e::run_command({e2e::vdev_path(), "--", "sh", "-c", "exit 7"});
+  EXPECT_EQ(passthrough.exit_code, 7);
 }

@@ -75,6 +75,7 @@ TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
     EXPECT_EQ(v[2].wValue, cmd);
     EXPECT_EQ(v[2].wIndex, e.resource_id);
     EXPECT_EQ(v[2].wLength, 8);
+    EXPECT_EQ(v[2].timeout, 100);
   }
 
   // Write of the minimum.
@@ -93,6 +94,7 @@ TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
     EXPECT_EQ(v[2].wValue, 0);
     EXPECT_EQ(v[2].wIndex, e.resource_id);
     EXPECT_EQ(v[2].wLength, 12);
+    EXPECT_EQ(v[2].timeout, 100);
     EXPECT_EQ(e2e::words(v[2].data),
               (std::vector<uint32_t>{static_cast<uint32_t>(e.command_id), e.min.bits,
                                      static_cast<uint32_t>(e.type)}));

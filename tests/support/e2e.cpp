@@ -136,6 +136,7 @@ device_log parse_log(const std::string& text) {
       t.wValue = std::stoi(f["wValue"], nullptr, 16);
       t.wIndex = std::stoi(f["wIndex"], nullptr, 16);
       t.wLength = std::stoi(f["wLength"]);
+      t.timeout = std::stoi(f["timeout"]);
       t.result = f["result"];
       t.data = unhex(f["data"]);
       log.transfers.push_back(t);

@@ -19,6 +19,7 @@ struct transfer {
   int wValue = 0;
   int wIndex = 0;
   int wLength = 0;
+  int timeout = 0;  ///< milliseconds the host allowed
   std::string result;  ///< byte count or -ERRNO
   std::vector<uint8_t> data;
 };

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -56,7 +57,8 @@ constexpr const char* USAGE =
     "Transfer faults (KIND: stall, timeout, gone, short; default stall):\n"
     "  --fail=N[:KIND]            fault the Nth vendor control transfer, counted from 1;\n"
     "                             may be repeated. stall fails with EPIPE, timeout\n"
-    "                             with ETIMEDOUT, short moves one byte less than asked,\n"
+    "                             with ETIMEDOUT once the transfer's timeout (at most\n"
+    "                             1 s) has passed, short moves one byte less than asked,\n"
     "                             gone fails it and everything after with ENODEV\n"
     "  --fail-writes[=KIND]       fault every vendor write\n"
     "  --fail-reads[=KIND]        fault every vendor read\n"
@@ -74,7 +76,7 @@ constexpr const char* USAGE =
     "  --log=FILE                 write a transfer log: one line per control\n"
     "                             transfer, then a summary line per device:\n"
     "    t=SECONDS dev=BUS/DEV n=N|- dir=in|out bmRequestType=0xXX bRequest=0xXX\n"
-    "    wValue=0xXXXX wIndex=0xXXXX wLength=N result=N|-ERRNO data=HEX|-\n"
+    "    wValue=0xXXXX wIndex=0xXXXX wLength=N timeout=MS result=N|-ERRNO data=HEX|-\n"
     "    summary dev=BUS/DEV opens=N closes=N set_configs=N claims=N releases=N\n"
     "    vendor_transfers=N\n"
     "                             n numbers vendor transfers (the N of --fail);\n"
@@ -147,8 +149,8 @@ void mark_used(client_state* c) {
   }
 }
 
-void log_transfer(const device_node& node, const vdev::setup_packet& s, const uint8_t* data,
-                  const vdev::transfer_outcome& out) {
+void log_transfer(const device_node& node, const vdev::setup_packet& s, unsigned timeout_ms,
+                  const uint8_t* data, const vdev::transfer_outcome& out) {
   if (state.log == nullptr) return;
   const bool in = (s.bmRequestType & 0x80) != 0;
   std::fprintf(state.log, "t=%.6f dev=%s ", elapsed(), node.label.c_str());
@@ -159,8 +161,9 @@ void log_transfer(const device_node& node, const vdev::setup_packet& s, const ui
   }
   std::fprintf(state.log,
                "dir=%s bmRequestType=0x%02x bRequest=0x%02x wValue=0x%04x wIndex=0x%04x "
-               "wLength=%u ",
-               in ? "in" : "out", s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength);
+               "wLength=%u timeout=%u ",
+               in ? "in" : "out", s.bmRequestType, s.bRequest, s.wValue, s.wIndex, s.wLength,
+               timeout_ms);
   if (out.result < 0) {
     std::fprintf(state.log, "result=-%s ", errno_name(-out.result));
   } else {
@@ -206,7 +209,11 @@ int handle_control(device_node* node, UMockdevIoctlData* arg) {
     buffer = buf->data;
   }
   const vdev::transfer_outcome out = vdev::model_control(node->model, s, buffer);
-  log_transfer(*node, s, buffer, out);
+  log_transfer(*node, s, ct->timeout, buffer, out);
+  if (out.result == -ETIMEDOUT) {
+    // A timeout takes as long as the host allowed for the transfer.
+    g_usleep(static_cast<gulong>(std::min(ct->timeout, 1000u)) * 1000);
+  }
   return out.result;
 }
 
