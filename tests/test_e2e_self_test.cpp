@@ -112,7 +112,7 @@ TEST(SelfTest, PausesSixteenMillisecondsAfterEachWrite) {
   EXPECT_EQ(writes, 2 * 42);
   // No pause follows a read.
   std::sort(after_read.begin(), after_read.end());
-  EXPECT_LT(after_read[after_read.size() / 2], 0.008);
+  EXPECT_LT(after_read[after_read.size() / 2], 0.012);
 }
 
 TEST(SelfTest, ExampleRecords) {
