@@ -461,9 +461,9 @@ options parse_options(int argc, char** argv, int& command_index) {
       case OPT_FCONFIG: o.config.fail_config = true; break;
       case OPT_FCLAIM: o.config.fail_claim = true; break;
       case OPT_FAIL: {
-        std::string spec(optarg);
-        const size_t colon = spec.find(':');
-        const std::string index = spec.substr(0, colon);
+        const std::string rule(optarg);
+        const size_t colon = rule.find(':');
+        const std::string index = rule.substr(0, colon);
         if (!parse_number(index.c_str(), 0xFFFFFFFFul, v) || v == 0) {
           usage_error("bad transfer number in --fail=%s", optarg);
         }
