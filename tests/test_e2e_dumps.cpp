@@ -134,16 +134,10 @@ std::string printall_expected(const params::param_entry* table, int count) {
 }  // namespace
 
 TEST(PrintAll, EveryParameterThenFiltersAndModel) {
-  struct row {
-    const char* type;
-    const params::param_entry* table;
-    int count;
-  };
-  for (const row& w : {row{"--type=smarthome", params::params_smarthome, 51},
-                       row{"--type=smarttv", params::params_smarttv, 57}}) {
-    const auto r = run({w.type}, {"PRINTALL"});
+  for (const auto& w : expect::device_types) {
+    const auto r = run({w.option}, {"PRINTALL"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, printall_expected(w.table, w.count)) << w.type;
+    EXPECT_EQ(r.out, printall_expected(w.table, w.count)) << w.option;
     EXPECT_EQ(r.err, "");
     const int readable = w.table == params::params_smarttv ? 55 : 51;
     EXPECT_EQ(e2e::vendor(r.log).size(), 2u + readable + 4 * 10 + 2);

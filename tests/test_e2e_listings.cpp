@@ -8,20 +8,14 @@
 using e2e::run;
 
 TEST(Listings, ParameterTableOfEachDeviceType) {
-  struct row {
-    const char* type;
-    const params::param_entry* table;
-    int count;
-  };
-  for (const row& w : {row{"--type=smarthome", params::params_smarthome, 51},
-                       row{"--type=smarttv", params::params_smarttv, 57}}) {
+  for (const auto& w : expect::device_types) {
     std::string want = expect::table_header();
     for (int i = 0; i < w.count; ++i) want += expect::table_row(w.table[i]);
     want += "\n";
     for (const char* word : {"parameters", "-p"}) {
-      const auto r = run({w.type}, {word});
+      const auto r = run({w.option}, {word});
       EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out, want) << w.type;
+      EXPECT_EQ(r.out, want) << w.option;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(e2e::vendor(r.log).size(), 2u) << "listings make no transfer";
     }

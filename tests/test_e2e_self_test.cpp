@@ -39,16 +39,9 @@ std::string sweep(const param_entry* table, int count) {
 }  // namespace
 
 TEST(SelfTest, SweepOfEachDeviceType) {
-  struct row {
-    const char* type;
-    const char* name;
-    const params::param_entry* table;
-    int count;
-  };
-  for (const row& w : {row{"--type=smarthome", "SmartHome", params::params_smarthome, 51},
-                       row{"--type=smarttv", "SmartTV", params::params_smarttv, 57}}) {
+  for (const auto& w : expect::device_types) {
     for (const char* word : {"test", "-t"}) {
-      const auto r = run({w.type}, {word});
+      const auto r = run({w.option}, {word});
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.out, connected(w.name) + sweep(w.table, w.count));
       EXPECT_EQ(r.err, "");

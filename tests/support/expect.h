@@ -9,6 +9,18 @@
 
 namespace expect {
 
+/// The two device types as the virtual device selects them.
+struct device_type {
+  const char* option;  ///< afetune-vdev option
+  const char* name;    ///< as the connected line prints it
+  const params::param_entry* table;
+  int count;
+};
+inline constexpr device_type device_types[] = {
+    {"--type=smarthome", "SmartHome", params::params_smarthome, params::SMARTHOME_NUM_PARAMS},
+    {"--type=smarttv", "SmartTV", params::params_smarttv, params::SMARTTV_NUM_PARAMS},
+};
+
 /// "%g" of the float or "%i" of the integer, by the entry's type.
 std::string value_text(const params::param_entry& e, params::param_value v);
 
