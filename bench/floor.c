@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
   usb_find_devices();
   for (struct usb_bus *b = usb_get_busses(); b && !handle; b = b->next)
     for (struct usb_device *d = b->devices; d; d = d->next)
-      if (d->descriptor.idVendor == BENCH_VENDOR_ID && d->descriptor.idProduct == 0x0011) {
+      if (d->descriptor.idVendor == BENCH_VENDOR_ID && d->descriptor.idProduct == BENCH_PRODUCT_ID) {
         handle = usb_open(d);
         break;
       }

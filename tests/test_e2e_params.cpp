@@ -14,21 +14,18 @@ using params::param_entry;
 
 namespace {
 
-const char* type_option(const param_entry* table) {
-  return table == params::params_smarttv ? "--type=smarttv" : "--type=smarthome";
-}
-
 struct entry_case {
-  const param_entry* table;
+  const expect::device_type* device;
   int slot;
 };
 
-void PrintTo(const entry_case& c, std::ostream* os) { *os << c.table[c.slot].name; }
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.device->table[c.slot].name; }
 
 std::vector<entry_case> all_entries() {
   std::vector<entry_case> v;
-  for (int i = 0; i < params::SMARTHOME_NUM_PARAMS; ++i) v.push_back({params::params_smarthome, i});
-  for (int i = 0; i < params::SMARTTV_NUM_PARAMS; ++i) v.push_back({params::params_smarttv, i});
+  for (const auto& d : expect::device_types) {
+    for (int i = 0; i < d.count; ++i) v.push_back({&d, i});
+  }
   return v;
 }
 
@@ -53,8 +50,8 @@ class EveryParameter : public testing::TestWithParam<entry_case> {};
 }  // namespace
 
 TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
-  const param_entry& e = GetParam().table[GetParam().slot];
-  const char* type = type_option(GetParam().table);
+  const param_entry& e = GetParam().device->table[GetParam().slot];
+  const char* type = GetParam().device->option;
   const uint8_t cmd = static_cast<uint8_t>(e.command_id | 0x80 |
                                            (e.type == params::PARAM_INT ? 0x40 : 0));
 
@@ -103,9 +100,9 @@ TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogues, EveryParameter, testing::ValuesIn(all_entries()),
                          [](const testing::TestParamInfo<entry_case>& info) {
-                           const bool tv = info.param.table == params::params_smarttv;
-                           return std::string(tv ? "smarttv_" : "smarthome_") +
-                                  info.param.table[info.param.slot].name;
+                           // The option without its "--type=".
+                           return std::string(info.param.device->option + 7) + "_" +
+                                  info.param.device->table[info.param.slot].name;
                          });
 
 TEST(GetSet, FloatReadTravelsAsMantissaAndExponent) {

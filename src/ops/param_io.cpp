@@ -10,7 +10,7 @@ using params::param_entry;
 using params::param_value;
 
 uint8_t read_command_byte(const param_entry& entry) {
-  uint8_t cmd = static_cast<uint8_t>(entry.command_id) | CMD_READ_BIT;
+  uint8_t cmd = static_cast<uint8_t>(entry.command_id) | transport::CMD_READ_BIT;
   if (entry.type == params::PARAM_INT) cmd |= CMD_INT_BIT;
   return cmd;
 }

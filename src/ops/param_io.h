@@ -8,13 +8,12 @@
 
 namespace ops {
 
-inline constexpr uint8_t CMD_READ_BIT = 0x80;
 inline constexpr uint8_t CMD_INT_BIT = 0x40;
 inline constexpr int READ_REPLY_SIZE = 8;
 inline constexpr int WRITE_PAYLOAD_SIZE = 12;
 
-/// Command byte of a parameter read: the id's low 8 bits with the read bit,
-/// and the integer bit for integer parameters.
+/// Command byte of a parameter read: the id's low 8 bits with the transport's
+/// read bit, and the integer bit for integer parameters.
 uint8_t read_command_byte(const params::param_entry& entry);
 
 /// Value of a float reply: the mantissa and the power of two, each rounded to

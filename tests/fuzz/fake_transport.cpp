@@ -54,6 +54,4 @@ uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* 
   return fake_transport::outcome();
 }
 
-void transport_close() {}
-
 }  // namespace transport
