@@ -112,9 +112,16 @@ int write_profile_file(const char* path, const std::string& text) {
   }
   const std::string folder = folder_of(target);
   const size_t slash = target.rfind('/');
-  std::string temp = folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) +
-                     ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  const std::string pattern =
+      folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  std::string temp = pattern;
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && mkdir(folder.c_str(), 0755) == 0) {
+    // The first store to /etc/afetune/profile makes its folder; one level
+    // only, so a mistyped path is not made into a tree.
+    temp = pattern;
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+  }
   if (fd < 0) {
     message("cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
     return EXIT_USAGE;

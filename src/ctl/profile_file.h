@@ -14,8 +14,9 @@ int read_profile_file(const char* path, std::string& text, std::string& name);
 /// Replaces FILE with `text` so that a reader sees either the old file or
 /// the whole new one: a temporary file in the same folder, flushed to disk,
 /// then renamed over FILE (over the target of a symbolic link). An existing
-/// file keeps its permissions. On any failure the temporary file is removed,
-/// FILE is left as it was, and EXIT_USAGE is returned after a message.
+/// file keeps its permissions; a missing last folder (/etc/afetune) is made.
+/// On any failure the temporary file is removed, FILE is left as it was, and
+/// EXIT_USAGE is returned after a message.
 int write_profile_file(const char* path, const std::string& text);
 
 }  // namespace ctl
