@@ -121,6 +121,27 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
   }
 }
 
+// Collects a parser's reports as "FILE:LINE: what" lines.
+void collect(void* context, int line, const char* what) {
+  std::string& errors = *static_cast<std::string*>(context);
+  errors += "f";
+  if (line > 0) errors += ":" + std::to_string(line);
+  errors += ": ";
+  errors += what;
+  errors += "\n";
+}
+
+int parse(const std::string& text, ops::profile& p, std::string& errors) {
+  return ops::parse_profile(text, p, collect, &errors);
+}
+
+std::string stored_text(const ops::profile_origin& origin, const param_value* values) {
+  static char buf[ops::PROFILE_TEXT_MAX];
+  const size_t n = ops::format_profile(origin, values, buf, sizeof buf);
+  EXPECT_GT(n, 0u);
+  return std::string(buf, n);
+}
+
 // Slot of a name in a catalogue, for expectations.
 int slot(const ops::profile_type& t, const char* name) {
   return ops::find_name_any_case(t.catalogue, t.count, name);
@@ -142,7 +163,7 @@ TEST(ProfileParse, ReadsWhatAPersonWrites) {
       "AECNORM = 0.25";  // no final newline
   ops::profile p{};
   std::string errors;
-  ASSERT_EQ(ops::parse_profile(text, "k.prof", p, errors), 0) << errors;
+  ASSERT_EQ(parse(text, p, errors), 0) << errors;
   EXPECT_EQ(errors, "");
   const auto& h = ops::section_of(p, home);
   ASSERT_TRUE(h.present);
@@ -161,7 +182,7 @@ TEST(ProfileParse, ReadsWhatAPersonWrites) {
   EXPECT_EQ(t.values[0].slot, slot(tv, "NB9"));
 
   ops::profile empty{};
-  EXPECT_EQ(ops::parse_profile("[smarttv]\n# nothing yet\n", "e", empty, errors), 0);
+  EXPECT_EQ(parse("[smarttv]\n# nothing yet\n", empty, errors), 0);
   EXPECT_TRUE(ops::section_of(empty, tv).present);
   EXPECT_EQ(ops::section_of(empty, tv).count, 0);
   EXPECT_FALSE(ops::section_of(empty, home).present);
@@ -212,7 +233,7 @@ TEST(ProfileParse, ReportsEveryBadLineWithFileAndLine) {
   for (const auto& c : cases) {
     ops::profile p{};
     std::string errors;
-    const int n = ops::parse_profile(c.text, "f", p, errors);
+    const int n = parse(c.text, p, errors);
     EXPECT_EQ(errors, c.errors) << c.label;
     EXPECT_EQ(n, static_cast<int>(std::count(c.errors.begin(), c.errors.end(), '\n'))) << c.label;
   }
@@ -222,13 +243,13 @@ TEST(ProfileParse, RefusesAnOversizedFileWhole) {
   const std::string huge(ops::PROFILE_MAX_BYTES + 1, '#');
   ops::profile p{};
   std::string errors;
-  EXPECT_EQ(ops::parse_profile(huge, "big", p, errors), 1);
-  EXPECT_EQ(errors, "big: larger than 1048576 bytes; not a profile\n");
+  EXPECT_EQ(parse(huge, p, errors), 1);
+  EXPECT_EQ(errors, "f: larger than 1048576 bytes; not a profile\n");
   // A quoted piece of a hostile line is cut and made printable.
   errors.clear();
   const std::string odd = "[smarthome]\n" + std::string(60, 'A') + "\x1b[2J = 1\n";
-  ops::parse_profile(odd, "o", p, errors);
-  EXPECT_EQ(errors, "o:2: unknown parameter '" + std::string(40, 'A') + "...' for SmartHome devices\n");
+  parse(odd, p, errors);
+  EXPECT_EQ(errors, "f:2: unknown parameter '" + std::string(40, 'A') + "...' for SmartHome devices\n");
 }
 
 TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
@@ -245,7 +266,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
       }
     }
     const ops::profile_origin origin{type, 18, 4, 2, 3, 7, "2026-12-18 10:00:00 UTC"};
-    const std::string text = ops::format_profile(origin, values);
+    const std::string text = stored_text(origin, values);
     EXPECT_NE(text.find(std::string("# afetunectl profile of the ") + type->display +
                         " device at bus 003 device 007,\n# firmware 18.4.2, stored "
                         "2026-12-18 10:00:00 UTC.\n"),
@@ -253,7 +274,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
         << text;
     ops::profile p{};
     std::string errors;
-    ASSERT_EQ(ops::parse_profile(text, "s", p, errors), 0) << errors << text;
+    ASSERT_EQ(parse(text, p, errors), 0) << errors << text;
     const auto& s = ops::section_of(p, *type);
     ASSERT_TRUE(s.present);
     int n = 0;
@@ -277,6 +298,9 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     }
     EXPECT_EQ(n, s.count);
     EXPECT_FALSE(ops::section_of(p, type == &home ? tv : home).present);
+    // A buffer too small for it gets nothing rather than part of a profile.
+    char small[256];
+    EXPECT_EQ(ops::format_profile(origin, values, small, sizeof small), 0u);
   }
 }
 
