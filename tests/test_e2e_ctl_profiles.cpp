@@ -346,6 +346,22 @@ TEST(CtlRestore, CrlfAndMissingLastNewlineReadAsAnyFile) {
   EXPECT_EQ(w[1].bits, 9u);
 }
 
+TEST(CtlStore, KeepsAValueOutsideItsRangeAndSaysRestoreRefusesIt) {
+  temp_dir dir;
+  const std::string file = dir.file("profile");
+  const auto r = run({"--set=SPKVOL=500"}, {"store", file});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("afetunectl: 001:002: SPKVOL holds 500, outside its range 0 to 150; "
+                        "restore refuses that line until it is changed\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(ctl_test::read_file(file).find("\nSPKVOL = 500\n"), std::string::npos);
+  const auto back = run({}, {"restore", file});
+  EXPECT_EQ(back.exit_code, 2);
+  EXPECT_NE(back.err.find("SPKVOL: 500 is above the maximum 150"), std::string::npos) << back.err;
+}
+
 TEST(CtlFiles, HostileFileArgumentsAreRefusedClearly) {
   temp_dir dir;
   const std::string fifo = dir.file("fifo");
