@@ -22,7 +22,7 @@ int run_list(const ctl_options& options, int argc, char** argv) {
   if (argc > 1) {
     return usage_error("list takes no arguments");
   }
-  transport::device_location devices[MAX_DEVICES];
+  device_list devices;
   int count = 0;
   const int chosen = choose_devices(options, true, devices, count);
   if (chosen != EXIT_OK) return chosen;

@@ -163,7 +163,7 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
-  transport::device_location devices[MAX_DEVICES];
+  device_list devices;
   int count = 0;
   const int chosen = choose_devices(options, options.all, devices, count);
   if (chosen != EXIT_OK) return chosen;
@@ -200,10 +200,11 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
   const int a = parse_file_args(argc, argv, path);
   if (a >= 0) return a;
-  transport::device_location where{};
+  device_list devices;
   int count = 0;
-  const int chosen = choose_devices(options, false, &where, count);
+  const int chosen = choose_devices(options, false, devices, count);
   if (chosen != EXIT_OK) return chosen;
+  const transport::device_location where = devices[0];
   connected_device d{};
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
