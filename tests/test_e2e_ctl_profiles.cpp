@@ -471,6 +471,13 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
     EXPECT_TRUE(e2e::vendor(r.log).empty()) << verb;
   }
 
+  // A selector that leaves both is no choice either.
+  const auto both = run(two, {"-s", "1:", "store", file});
+  EXPECT_EQ(both.exit_code, 3);
+  EXPECT_EQ(both.err.rfind("afetunectl: 2 devices match; choose one with -s BUS:DEVNUM", 0), 0u)
+      << both.err;
+  EXPECT_TRUE(e2e::vendor(both.log).empty());
+
   for (const char* dev : {"001/002", "001/003"}) {
     const std::string selector = std::string(dev).replace(3, 1, ":");
     const auto r = run(two, {"-s", selector, "restore", file});
