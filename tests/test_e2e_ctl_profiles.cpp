@@ -14,7 +14,6 @@
 
 #include "params/catalogue.h"
 #include "support/ctl.h"
-#include "support/expect.h"
 
 namespace {
 
@@ -22,19 +21,26 @@ using ctl_test::run;
 using ctl_test::temp_dir;
 using params::param_entry;
 
-class EachType : public testing::TestWithParam<expect::device_type> {};
-
-}  // namespace
-
-namespace expect {
+// The two device types: the option that selects each on the virtual device,
+// the name messages use, the section of a profile, the catalogue.
+struct device_type {
+  const char* option;
+  const char* name;
+  const char* section;
+  const param_entry* table;
+  int count;
+};
 void PrintTo(const device_type& t, std::ostream* os) { *os << t.name; }
-}  // namespace expect
 
-namespace {
+const device_type device_types[] = {
+    {"--type=smarthome", "SmartHome", "[smarthome]", params::params_smarthome,
+     params::SMARTHOME_NUM_PARAMS},
+    {"--type=smarttv", "SmartTV", "[smarttv]", params::params_smarttv, params::SMARTTV_NUM_PARAMS},
+};
 
-std::string type_name(const testing::TestParamInfo<expect::device_type>& info) {
-  return info.param.name;
-}
+class EachType : public testing::TestWithParam<device_type> {};
+
+std::string type_name(const testing::TestParamInfo<device_type>& info) { return info.param.name; }
 
 // The value a read reply carries: the integer, or mantissa * 2^exponent,
 // which is exact for the replies the device sends.
@@ -49,7 +55,7 @@ uint32_t reply_bits(const param_entry& e, const std::vector<uint8_t>& data) {
 }
 
 // Read-write entries in catalogue order: the lines of a stored profile.
-std::vector<const param_entry*> read_write(const expect::device_type& t) {
+std::vector<const param_entry*> read_write(const device_type& t) {
   std::vector<const param_entry*> v;
   for (int i = 0; i < t.count; ++i) {
     if (t.table[i].rw == params::RW_READ_WRITE) v.push_back(&t.table[i]);
@@ -57,14 +63,10 @@ std::vector<const param_entry*> read_write(const expect::device_type& t) {
   return v;
 }
 
-int stored_count(const expect::device_type& t) {
+int stored_count(const device_type& t) {
   int n = 0;
   for (int i = 0; i < t.count; ++i) n += t.table[i].rw != params::RW_WRITE_ONLY;
   return n;
-}
-
-std::string section(const expect::device_type& t) {
-  return std::string(t.name) == "SmartTV" ? "[smarttv]" : "[smarthome]";
 }
 
 std::string text_of(const param_entry& e, params::param_value v) {
@@ -78,8 +80,8 @@ std::string text_of(const param_entry& e, params::param_value v) {
 }
 
 // A profile setting every read-write entry to its maximum.
-std::string full_profile(const expect::device_type& t) {
-  std::string p = section(t) + "\n";
+std::string full_profile(const device_type& t) {
+  std::string p = std::string(t.section) + "\n";
   for (const auto* e : read_write(t)) p += std::string(e->name) + " = " + text_of(*e, e->max) + "\n";
   return p;
 }
@@ -265,7 +267,7 @@ TEST_P(EachType, FaultDuringDiffEndsWithFour) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Ctl, EachType, testing::ValuesIn(expect::device_types), type_name);
+INSTANTIATE_TEST_SUITE_P(Ctl, EachType, testing::ValuesIn(device_types), type_name);
 
 // Every way a profile can be wrong: exit 2, the line and what is wrong, and
 // not a single transfer, since the profile is checked before connecting.
