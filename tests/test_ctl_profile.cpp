@@ -42,11 +42,18 @@ std::string formatted(const param_entry& e, param_value v) {
 // values, then a walk over bit patterns of every exponent.
 TEST(ProfileValue, FloatsRoundTripBitForBit) {
   std::vector<uint32_t> patterns = {
-      0x00000000, 0x80000000,  // +0, -0
-      0x00000001, 0x80000001,  // smallest subnormals
-      0x007FFFFF, 0x00800000,  // largest subnormal, smallest normal
-      0x7F7FFFFF, 0xFF7FFFFF,  // +-FLT_MAX
-      float_bits(0.1f), float_bits(1.0f / 3.0f), float_bits(16777217.0f), float_bits(0.574999988f),
+      0x00000000,
+      0x80000000,  // +0, -0
+      0x00000001,
+      0x80000001,  // smallest subnormals
+      0x007FFFFF,
+      0x00800000,  // largest subnormal, smallest normal
+      0x7F7FFFFF,
+      0xFF7FFFFF,  // +-FLT_MAX
+      float_bits(0.1f),
+      float_bits(1.0f / 3.0f),
+      float_bits(16777217.0f),
+      float_bits(0.574999988f),
   };
   uint32_t x = 12345;
   for (int i = 0; i < 200000; ++i) {
@@ -62,9 +69,9 @@ TEST(ProfileValue, FloatsRoundTripBitForBit) {
 }
 
 TEST(ProfileValue, IntegersRoundTripAtTheirLimits) {
-  constexpr param_entry all = params::make_param(1, "ALL", params::PARAM_INT, 1,
-                                                 params::int_value(INT32_MAX),
-                                                 params::int_value(INT32_MIN), 2, "");
+  constexpr param_entry all =
+      params::make_param(1, "ALL", params::PARAM_INT, 1, params::int_value(INT32_MAX),
+                         params::int_value(INT32_MIN), 2, "");
   for (const int32_t v : {INT32_MIN, -1, 0, 1, 359, INT32_MAX}) {
     param_value back{};
     ASSERT_EQ(parse_profile_value(all, formatted(all, params::int_value(v)), back), ops::VALUE_OK);
@@ -221,11 +228,14 @@ TEST(ProfileParse, ReportsEveryBadLineWithFileAndLine) {
       {"long line", "[smarthome]\n" + long_line + "\n", "f:2: line longer than 1024 bytes\n"},
       {"NUL byte", std::string("[smarthome]\nSPKVOL = 1\0\n", 24),
        "f:2: NUL byte in line; not a text file\n"},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\n\xff\xfe=\x01\n", 15),
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\n\xff\xfe=\x01\n",
+                   15),
        "f:1: NUL byte in line; not a text file\n"
-       "f:2: '?" "?' is outside a section; start one with [smarthome] or [smarttv]\n"},
-      {"several",
-       "[smarthome]\nSPKVOL = 200\nAGCGAIN = 2\nFOO = 1\nAGCGAIN = 3\n",
+       "f:2: '?"
+       "?' is outside a section; start one with [smarthome] or [smarttv]\n"},
+      {"several", "[smarthome]\nSPKVOL = 200\nAGCGAIN = 2\nFOO = 1\nAGCGAIN = 3\n",
        "f:2: SPKVOL: 200 is above the maximum 150\n"
        "f:4: unknown parameter 'FOO' for SmartHome devices\n"
        "f:5: AGCGAIN is set twice (first on line 3)\n"},
@@ -249,7 +259,8 @@ TEST(ProfileParse, RefusesAnOversizedFileWhole) {
   errors.clear();
   const std::string odd = "[smarthome]\n" + std::string(60, 'A') + "\x1b[2J = 1\n";
   parse(odd, p, errors);
-  EXPECT_EQ(errors, "f:2: unknown parameter '" + std::string(40, 'A') + "...' for SmartHome devices\n");
+  EXPECT_EQ(errors,
+            "f:2: unknown parameter '" + std::string(40, 'A') + "...' for SmartHome devices\n");
 }
 
 TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {

@@ -37,8 +37,7 @@ bool write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size,
-                      const char*& name) {
+int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size, const char*& name) {
   size = 0;
   const bool from_stdin = std::strcmp(path, "-") == 0;
   name = from_stdin ? "<stdin>" : path;
@@ -51,7 +50,7 @@ int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size,
       message("cannot open %s: %s", path, std::strerror(errno));
       return EXIT_USAGE;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       message("%s is %s, not a profile", path,
               S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
@@ -89,7 +88,7 @@ int write_profile_file(const char* path, const char* text, size_t size) {
     message("%s: name too long", path);
     return EXIT_USAGE;
   }
-  struct stat st{};
+  struct stat st {};
   bool exists = lstat(path, &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
     // Replace what the link points to, not the link.

@@ -10,8 +10,7 @@ namespace ctl {
 /// them, into `buffer` (which holds `cap` bytes, cap > PROFILE_MAX_BYTES).
 /// Sets `size`, and `name` to what messages call the file ("<stdin>" for
 /// "-"). Returns EXIT_OK, or EXIT_USAGE after a message.
-int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size,
-                      const char*& name);
+int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size, const char*& name);
 
 /// Replaces FILE with `size` bytes of `text` so that a reader sees either the
 /// old file or the whole new one: a temporary file in the same folder,

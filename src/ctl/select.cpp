@@ -81,9 +81,10 @@ int choose_devices(const ctl_options& options, bool all, device_list& out, int& 
     return EXIT_NO_DEVICE;
   }
   if (count > 1 && !all) {
-    message("%d devices %s; choose one with -s BUS:DEVNUM (restore and diff also take -a "
-            "for all of them):",
-            count, options.selected ? "match" : "are attached");
+    message(
+        "%d devices %s; choose one with -s BUS:DEVNUM (restore and diff also take -a "
+        "for all of them):",
+        count, options.selected ? "match" : "are attached");
     list_locations(out, count);
     count = 0;
     return EXIT_NO_DEVICE;

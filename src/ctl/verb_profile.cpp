@@ -148,8 +148,8 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
 using device_verb = int (*)(transport::device_location, const ops::profile&, const char* name,
                             bool tagged);
 
-int restore_tagged(transport::device_location where, const ops::profile& profile,
-                   const char* name, bool) {
+int restore_tagged(transport::device_location where, const ops::profile& profile, const char* name,
+                   bool) {
   return restore_one(where, profile, name);
 }
 
@@ -188,9 +188,10 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
     char lo[32], hi[32];
     ops::format_value(e, e.min, lo, sizeof lo);
     ops::format_value(e, e.max, hi, sizeof hi);
-    message("%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
-            "is changed",
-            text_of(d.where).text, e.name, text, lo, hi);
+    message(
+        "%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
+        "is changed",
+        text_of(d.where).text, e.name, text, lo, hi);
   }
 }
 
@@ -224,7 +225,7 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  const ops::profile_origin origin{d.profile_type,  d.firmware_major, d.firmware_minor,
+  const ops::profile_origin origin{d.profile_type,   d.firmware_major, d.firmware_minor,
                                    d.firmware_patch, where.bus,        where.devnum,
                                    time_text};
   static char text[ops::PROFILE_TEXT_MAX];

@@ -45,7 +45,9 @@ std::string_view trim(std::string_view s) {
 
 // Pieces of a view that cannot throw, since every position comes from a
 // search of the same view.
-std::string_view head(std::string_view s, size_t n) { return {s.data(), n < s.size() ? n : s.size()}; }
+std::string_view head(std::string_view s, size_t n) {
+  return {s.data(), n < s.size() ? n : s.size()};
+}
 std::string_view tail(std::string_view s, size_t from) {
   return from < s.size() ? std::string_view(s.data() + from, s.size() - from) : std::string_view();
 }
@@ -128,7 +130,9 @@ void report_value_error(reporter& report, int line, const param_entry& e, std::s
       report(line, "%s: '%s' is not %s", e.name, v.text,
              e.type == params::PARAM_INT ? "a decimal integer" : "a number");
       break;
-    case VALUE_TRAILING: report(line, "%s: '%s' has characters after the number", e.name, v.text); break;
+    case VALUE_TRAILING:
+      report(line, "%s: '%s' has characters after the number", e.name, v.text);
+      break;
     case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
     case VALUE_ABOVE:
       format_value(e, e.max, bound, sizeof bound);
@@ -157,8 +161,7 @@ int find_name_any_case(const param_entry* table, int count, std::string_view nam
   return -1;
 }
 
-value_check parse_profile_value(const param_entry& entry, std::string_view text,
-                                param_value& out) {
+value_check parse_profile_value(const param_entry& entry, std::string_view text, param_value& out) {
   if (text.empty()) return VALUE_EMPTY;
   if (entry.type == params::PARAM_INT) {
     int32_t v = 0;
