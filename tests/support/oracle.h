@@ -1,7 +1,8 @@
 #pragma once
 // What afetune must print for a command line when chosen vendor transfers
 // fail, worked out from the output rules step by step. The device is the
-// virtual one: parameters at their midpoint, writes stored, coefficients as
+// virtual one in its default state (the sound driver bound, configuration 1
+// active): parameters at their midpoint, writes stored, coefficients as
 // documented. Transfers are numbered as the virtual device numbers them.
 
 #include <cstdint>
