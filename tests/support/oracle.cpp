@@ -187,6 +187,7 @@ const char* kind_name(fault_kind k) {
 
 std::vector<std::string> vdev_options(const fault_plan& plan) {
   std::vector<std::string> v;
+  if (plan.get_config) return {std::string("--fail-get-config=") + kind_name(plan.kind)};
   if (plan.kind == GONE) {
     if (plan.gone_from != 0) v.push_back("--fail=" + std::to_string(plan.gone_from) + ":gone");
     return v;
@@ -201,6 +202,14 @@ outcome expect_run(bool smarttv, const std::vector<std::string>& args, const fau
   s.count = smarttv ? params::SMARTTV_NUM_PARAMS : params::SMARTHOME_NUM_PARAMS;
   s.plan = plan;
   for (int i = 0; i < s.count; ++i) s.values.push_back(expect::initial_value(s.table[i]));
+
+  // Without an answer of 1 the configuration counts as not set. afetune makes
+  // that request itself and prints no transfer line for it.
+  if (plan.get_config) {
+    s.o.err = "Error setting config 1\nError: Control initialisation over USB failed\n";
+    s.o.exit_code = 1;
+    return s.o;
+  }
 
   if (!s.transfer(false, -1)) {
     s.o.err += "Error: Control query version failed\n";
