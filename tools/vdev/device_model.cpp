@@ -75,17 +75,6 @@ fault_kind fault_for(const model_config& c, uint32_t index, bool in) {
   return in ? c.fail_reads : c.fail_writes;
 }
 
-// The catalogue of a device type; none for a type the firmware does not have.
-void select_catalogue(device_model& dev, int type) {
-  if (type == 1) {
-    dev.catalogue = params::params_smarttv;
-    dev.num_params = params::SMARTTV_NUM_PARAMS;
-  } else if (type == 2) {
-    dev.catalogue = params::params_smarthome;
-    dev.num_params = params::SMARTHOME_NUM_PARAMS;
-  }
-}
-
 int coef_slot(uint8_t resource) { return resource == RES_NLMODEL ? 0 : 1; }
 
 int vendor_in(device_model& dev, const setup_packet& s, uint8_t* data) {
@@ -219,7 +208,14 @@ int32_t coefficient(uint8_t resource, int32_t mic, uint32_t index) {
 void model_init(device_model& dev, const model_config& config) {
   dev = device_model{};
   dev.config = config;
-  select_catalogue(dev, static_cast<int>(config.info_word & 0xFF));
+  const int type = static_cast<int>(config.info_word & 0xFF);
+  if (type == 1) {
+    dev.catalogue = params::params_smarttv;
+    dev.num_params = params::SMARTTV_NUM_PARAMS;
+  } else if (type == 2) {
+    dev.catalogue = params::params_smarthome;
+    dev.num_params = params::SMARTHOME_NUM_PARAMS;
+  }
   for (int i = 0; i < dev.num_params; ++i) dev.values[i] = midpoint(dev.catalogue[i]);
   if (config.kernel_driver) {
     dev.configuration = 1;
