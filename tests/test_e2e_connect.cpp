@@ -404,7 +404,8 @@ TEST(VirtualDevice, HelpAndItsOwnErrors) {
   const auto bad = e2e::run_command({e2e::vdev_path(), "--type=toaster", "--", "true"});
   EXPECT_EQ(bad.exit_code, 125);
   EXPECT_NE(bad.err.find("toaster"), std::string::npos);
-  for (const char* option : {"--latency=1001", "--latency=-1", "--fail-get-config=melt"}) {
+  for (const char* option : {"--latency=1001", "--latency=-1", "--fail-get-config=melt",
+                             "--writes=melt", "--fail=2:", "--fail=0"}) {
     const auto refused = e2e::run_command({e2e::vdev_path(), option, "--", "true"});
     EXPECT_EQ(refused.exit_code, 125) << option;
   }

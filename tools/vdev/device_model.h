@@ -59,6 +59,8 @@ constexpr uint32_t make_info_word(int type, int major, int minor, int patch) {
 }
 
 inline constexpr int MAX_PARAMS = 64;
+static_assert(params::SMARTHOME_NUM_PARAMS <= MAX_PARAMS && params::SMARTTV_NUM_PARAMS <= MAX_PARAMS,
+              "the model keeps a value for every parameter of either catalogue");
 inline constexpr uint8_t CONTROL_INTERFACE = 3;
 inline constexpr int NUM_INTERFACES = 4;
 
