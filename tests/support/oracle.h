@@ -1,8 +1,7 @@
 #pragma once
 // What afetune must print for a command line when chosen vendor transfers
 // fail, worked out from the output rules step by step. The device is the
-// virtual one in its default state (the sound driver bound, configuration 1
-// active): parameters at their midpoint, writes stored, coefficients as
+// virtual one: parameters at their midpoint, writes stored, coefficients as
 // documented. Transfers are numbered as the virtual device numbers them.
 
 #include <cstdint>
@@ -30,7 +29,9 @@ struct outcome {
   uint32_t transfers = 0;  ///< vendor transfers made
 };
 
-/// `smarttv` selects the device type; `args` are afetune's arguments.
+/// `smarttv` selects the device type; `args` are afetune's arguments. The
+/// device is in its default state: the sound driver bound, configuration 1
+/// active, so the kernel refuses SET_CONFIGURATION.
 outcome expect_run(bool smarttv, const std::vector<std::string>& args, const fault_plan& plan);
 
 /// The vdev option that injects the plan, e.g. "--fail=7:timeout".
