@@ -21,6 +21,7 @@ TEST(CtlList, ShowsEachDeviceWithTypeAndFirmware) {
   // Identification only: the version query and the device information.
   EXPECT_EQ(e2e::vendor(one.log).size(), 2u);
   EXPECT_EQ(e2e::used_device(one.log)["closes"], 1);
+  EXPECT_EQ(e2e::used_device(one.log)["claims"], 0) << "listing leaves the interface free";
 
   const auto two = run({"--second-device"}, {"list"});
   EXPECT_EQ(two.exit_code, 0) << two.err;

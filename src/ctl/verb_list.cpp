@@ -28,9 +28,10 @@ int run_list(const ctl_options& options, int argc, char** argv) {
   if (chosen != EXIT_OK) return chosen;
   int result = EXIT_OK;
   for (int i = 0; i < count; ++i) {
-    // A short connection of its own to each device, claimed as afetune's is.
+    // A short connection of its own to each device, without a claim, so that
+    // listing never gets in the way of a program that holds the interface.
     connected_device d{};
-    const int r = ctl_connect(devices[i], true, d);
+    const int r = ctl_connect(devices[i], false, d);
     if (r == EXIT_OK) {
       std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
                   devices[i].devnum, d.profile_type->display, d.firmware_major, d.firmware_minor,
