@@ -168,7 +168,7 @@ TEST_F(fake_path, FindProgramSearchesPathLikeExecvp) {
 
 TEST_F(fake_path, GnuplotGetsTheScriptOnStdinAndWritesTheImageToStdout) {
   // A stand-in that copies its input to its output: the "image" is the script.
-  program("gnuplot", "exec cat");
+  program("gnuplot", "exec /bin/cat");
   const std::string out = dir + "/chart.svg";
   ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str()), RENDER_OK);
   const std::string image = read_file(out);
@@ -190,8 +190,8 @@ TEST_F(fake_path, FailedRenderLeavesTheExistingFile) {
     const char* why;
   };
   const row rows[] = {
-      {"cat > /dev/null; echo partial; exit 1", "gnuplot failed"},
-      {"cat > /dev/null", "no image written"},
+      {"/bin/cat > /dev/null; echo partial; exit 1", "gnuplot failed"},
+      {"/bin/cat > /dev/null", "no image written"},
       {"exit 0", "gnuplot ignored its input"},
       {"kill -9 $$", "gnuplot killed"},
   };
@@ -207,7 +207,7 @@ TEST_F(fake_path, MissingGnuplotOrUnwritableFolder) {
   const std::string out = dir + "/chart.svg";
   EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str()), RENDER_NO_GNUPLOT);
   EXPECT_NE(access(out.c_str(), F_OK), 0);
-  program("gnuplot", "exec cat");
+  program("gnuplot", "exec /bin/cat");
   const std::string nowhere = dir + "/no/such/folder/chart.svg";
   EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, nowhere.c_str()), RENDER_OUTPUT);
 }
