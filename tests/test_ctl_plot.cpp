@@ -170,7 +170,8 @@ TEST_F(fake_path, GnuplotGetsTheScriptOnStdinAndWritesTheImageToStdout) {
   // A stand-in that copies its input to its output: the "image" is the script.
   program("gnuplot", "exec /bin/cat");
   const std::string out = dir + "/chart.svg";
-  ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str()), RENDER_OK);
+  render_error error{};
+  ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_OK);
   const std::string image = read_file(out);
   EXPECT_EQ(image, script_text(two_mics(), IMAGE_SVG));
   EXPECT_EQ(image.find(out), std::string::npos) << "the output path is not part of the script";
@@ -190,14 +191,16 @@ TEST_F(fake_path, FailedRenderLeavesTheExistingFile) {
     const char* why;
   };
   const row rows[] = {
-      {"/bin/cat > /dev/null; echo partial; exit 1", "gnuplot failed"},
-      {"/bin/cat > /dev/null", "no image written"},
-      {"exit 0", "gnuplot ignored its input"},
-      {"kill -9 $$", "gnuplot killed"},
+      {"/bin/cat > /dev/null; echo partial; exit 1", "gnuplot failed with exit status 1"},
+      {"/bin/cat > /dev/null", "gnuplot produced no image"},
+      {"exit 0", "gnuplot produced no image"},
+      {"kill -9 $$", "gnuplot was killed by signal 9"},
   };
   for (const row& r : rows) {
     program("gnuplot", r.body);
-    EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str()), RENDER_FAILED) << r.why;
+    render_error error{};
+    EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_FAILED) << r.why;
+    EXPECT_STREQ(error.text, r.why);
     EXPECT_EQ(read_file(out), "previous") << r.why;
     EXPECT_EQ(entries_named(".chart"), 0) << r.why;
   }
@@ -205,11 +208,13 @@ TEST_F(fake_path, FailedRenderLeavesTheExistingFile) {
 
 TEST_F(fake_path, MissingGnuplotOrUnwritableFolder) {
   const std::string out = dir + "/chart.svg";
-  EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str()), RENDER_NO_GNUPLOT);
+  render_error error{};
+  EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_NO_GNUPLOT);
   EXPECT_NE(access(out.c_str(), F_OK), 0);
   program("gnuplot", "exec /bin/cat");
   const std::string nowhere = dir + "/no/such/folder/chart.svg";
-  EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, nowhere.c_str()), RENDER_OUTPUT);
+  EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, nowhere.c_str(), error), RENDER_OUTPUT);
+  EXPECT_EQ(std::string(error.text), "cannot write " + nowhere + ": No such file or directory");
 }
 
 TEST(PlotRender, RealGnuplotDrawsOneLinePerSeries) {
@@ -218,7 +223,8 @@ TEST(PlotRender, RealGnuplotDrawsOneLinePerSeries) {
   char templ[] = "/tmp/afetune-plot-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string out = std::string(templ) + "/chart.svg";
-  ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str()), RENDER_OK);
+  render_error error{};
+  ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_OK);
   const std::string svg = read_file(out);
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("<title>mic 0</title>"), std::string::npos);

@@ -75,8 +75,11 @@ void put_row(FILE* out, const plot_chart& chart, uint32_t i) {
   std::fputc('\n', out);
 }
 
-void report(const char* what, const char* path, int err) {
-  std::fprintf(stderr, "afetunectl: %s %s: %s\n", what, path, std::strerror(err));
+void describe(render_error& error, const char* what, const char* path, int err) {
+  const int n =
+      std::snprintf(error.text, sizeof error.text, "%s %s: %s", what, path, std::strerror(err));
+  // A very long path is cut short; the message still reads.
+  if (n >= static_cast<int>(sizeof error.text)) std::memcpy(error.text + sizeof error.text - 4, "...", 4);
 }
 
 // Temporary file beside `path` (same folder, so rename is atomic), created
@@ -205,19 +208,24 @@ bool find_program(const char* program, char* found, size_t found_size) {
   }
 }
 
-int render_plot(const plot_chart& chart, image_format format, const char* output_path) {
+int render_plot(const plot_chart& chart, image_format format, const char* output_path,
+                render_error& error) {
+  error.text[0] = '\0';
   char gnuplot[4096];
-  if (!find_program("gnuplot", gnuplot, sizeof gnuplot)) return RENDER_NO_GNUPLOT;
+  if (!find_program("gnuplot", gnuplot, sizeof gnuplot)) {
+    std::snprintf(error.text, sizeof error.text, "gnuplot is not installed");
+    return RENDER_NO_GNUPLOT;
+  }
 
   char temp[4096];
   const int out_fd = open_beside(output_path, temp, sizeof temp);
   if (out_fd < 0) {
-    report("cannot write", output_path, errno);
+    describe(error, "cannot write", output_path, errno);
     return RENDER_OUTPUT;
   }
   int script_pipe[2];
   if (pipe2(script_pipe, O_CLOEXEC) != 0) {
-    report("cannot start", gnuplot, errno);
+    describe(error, "cannot start", gnuplot, errno);
     close(out_fd);
     unlink(temp);
     return RENDER_FAILED;
@@ -234,7 +242,7 @@ int render_plot(const plot_chart& chart, image_format format, const char* output
   posix_spawn_file_actions_destroy(&actions);
   close(script_pipe[0]);
   if (spawn_err != 0) {
-    report("cannot start", gnuplot, spawn_err);
+    describe(error, "cannot start", gnuplot, spawn_err);
     close(script_pipe[1]);
     close(out_fd);
     unlink(temp);
@@ -251,18 +259,19 @@ int render_plot(const plot_chart& chart, image_format format, const char* output
 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fed || !wrote) {
     if (WIFSIGNALED(status)) {
-      std::fprintf(stderr, "afetunectl: gnuplot was killed by signal %d\n", WTERMSIG(status));
+      std::snprintf(error.text, sizeof error.text, "gnuplot was killed by signal %d",
+                    WTERMSIG(status));
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "afetunectl: gnuplot failed with exit status %d\n",
-                   WEXITSTATUS(status));
+      std::snprintf(error.text, sizeof error.text, "gnuplot failed with exit status %d",
+                    WEXITSTATUS(status));
     } else {
-      std::fprintf(stderr, "afetunectl: gnuplot produced no image\n");
+      std::snprintf(error.text, sizeof error.text, "gnuplot produced no image");
     }
     unlink(temp);
     return RENDER_FAILED;
   }
   if (!closed || rename(temp, output_path) != 0) {
-    report("cannot write", output_path, errno);
+    describe(error, "cannot write", output_path, errno);
     unlink(temp);
     return RENDER_OUTPUT;
   }

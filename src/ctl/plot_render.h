@@ -57,10 +57,17 @@ inline constexpr int RENDER_FAILED = 3;      ///< gnuplot ran and did not succee
 /// match into `found`. Returns false when there is none.
 bool find_program(const char* program, char* found, size_t found_size);
 
+/// Why a render failed, for the caller's message.
+struct render_error {
+  char text[256];
+};
+
 /// Runs gnuplot (found on PATH) on the chart's script and puts the image at
 /// `output_path`. The image is written to a temporary file beside it and
 /// renamed into place only when gnuplot succeeded, so a failed run leaves an
-/// existing file as it was. Reasons for a failure go to stderr.
-int render_plot(const plot_chart& chart, image_format format, const char* output_path);
+/// existing file as it was. On a failure `error` tells why; gnuplot's own
+/// messages go to stderr as it prints them.
+int render_plot(const plot_chart& chart, image_format format, const char* output_path,
+                render_error& error);
 
 }  // namespace ctl

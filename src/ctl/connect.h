@@ -1,0 +1,35 @@
+#pragma once
+// One connection to a chosen device: open, check the control protocol,
+// identify. Every verb that talks to a device goes through here.
+
+#include <cstdint>
+
+#include "ops/profile.h"
+#include "params/catalogue.h"
+#include "transport/control_host_support.h"
+
+namespace ctl {
+
+struct connected_device {
+  transport::device_location where;
+  uint32_t info;  ///< the device information word
+  int type;       ///< its low byte
+  int firmware_major, firmware_minor, firmware_patch;
+  const ops::profile_type* profile_type;  ///< section name, display name, catalogue
+  const params::param_entry* catalogue;
+  int num_params;
+};
+
+/// Opens the device at `where` (claiming the control interface when `claim`;
+/// without it afetune and other programs can still claim it), checks that it
+/// speaks control version 0x10, reads the device information word and fills
+/// `out`, including params::active_catalogue and params::num_params. Returns
+/// EXIT_OK with the device open, or EXIT_NO_DEVICE after a message with the
+/// device closed.
+int ctl_connect(transport::device_location where, bool claim, connected_device& out);
+
+/// Releases what ctl_connect claimed and closes the device; nothing when
+/// nothing is open.
+void ctl_disconnect();
+
+}  // namespace ctl

@@ -1,0 +1,25 @@
+#pragma once
+// The global options of afetunectl, as every verb receives them.
+
+namespace ctl {
+
+/// -1 in a field of a selector matches any number.
+inline constexpr int ANY_NUMBER = -1;
+
+struct device_selector {
+  int bus;
+  int devnum;
+};
+
+struct ctl_options {
+  bool selected;             ///< -s was given
+  device_selector selector;  ///< its value
+  const char* selector_text;
+  bool all;                  ///< -a was given
+};
+
+/// Profile used when a verb is given no FILE; the restore-on-plug-in unit
+/// reads it too.
+inline constexpr const char* DEFAULT_PROFILE = "/etc/afetune/profile";
+
+}  // namespace ctl

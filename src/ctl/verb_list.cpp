@@ -1,0 +1,47 @@
+// list: every attached device (those -s leaves) with its type and firmware.
+
+#include <cstdio>
+#include <cstring>
+
+#include "ctl/connect.h"
+#include "ctl/exit_codes.h"
+#include "ctl/messages.h"
+#include "ctl/select.h"
+#include "ctl/verbs.h"
+
+namespace ctl {
+
+int run_list(const ctl_options& options, int argc, char** argv) {
+  const verb& self = *find_verb(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      print_verb_usage(self);
+      return EXIT_OK;
+    }
+  }
+  if (argc > 1) {
+    return usage_error("list takes no arguments");
+  }
+  transport::device_location devices[MAX_DEVICES];
+  int count = 0;
+  const int chosen = choose_devices(options, true, devices, count);
+  if (chosen != EXIT_OK) return chosen;
+  int result = EXIT_OK;
+  for (int i = 0; i < count; ++i) {
+    // A short connection of its own to each device, claimed as afetune's is.
+    connected_device d{};
+    const int r = ctl_connect(devices[i], true, d);
+    if (r == EXIT_OK) {
+      std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
+                  devices[i].devnum, d.profile_type->display, d.firmware_major,
+                  d.firmware_minor, d.firmware_patch);
+      ctl_disconnect();
+    } else {
+      std::printf("Bus %03d Device %03d: not identified\n", devices[i].bus, devices[i].devnum);
+    }
+    result = worst(result, r);
+  }
+  return result;
+}
+
+}  // namespace ctl

@@ -1,0 +1,115 @@
+#pragma once
+// Tuning profiles: the text format a person edits and afetunectl stores,
+// restores and compares. Pure: text in, checked values out, and back.
+//
+// A profile is INI-like. "[smarthome]" and "[smarttv]" open the section of a
+// device type; inside, "NAME = VALUE" lines hold one parameter each (names in
+// any case). "#" starts a comment anywhere on a line; blanks around names,
+// values and whole lines, blank lines and CRLF line ends are ignored.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "params/catalogue.h"
+
+namespace ops {
+
+/// Largest profile accepted, in bytes. A full profile of both types is a few
+/// kilobytes; anything near this is not a profile.
+inline constexpr size_t PROFILE_MAX_BYTES = 1 << 20;
+/// Longest line accepted, in bytes, without its line end.
+inline constexpr size_t PROFILE_MAX_LINE = 1024;
+/// Room for every parameter of the larger catalogue.
+inline constexpr int PROFILE_MAX_VALUES = 64;
+
+/// A device type as profiles know it: its section name, the name shown to a
+/// person and its catalogue.
+struct profile_type {
+  int device_type;  ///< the low byte of the device information word
+  const char* section;
+  const char* display;
+  const params::param_entry* catalogue;
+  int count;
+};
+
+inline constexpr int PROFILE_TYPE_COUNT = 2;
+extern const profile_type profile_types[PROFILE_TYPE_COUNT];
+
+/// The type with this device type code, or nullptr.
+const profile_type* profile_type_of(int device_type);
+
+/// Slot of the entry of `table` (first `count` slots) whose name equals
+/// `name` in any letter case; -1 when there is none.
+int find_name_any_case(const params::param_entry* table, int count, std::string_view name);
+
+/// Outcome of checking one value text against its entry.
+enum value_check : int {
+  VALUE_OK = 0,
+  VALUE_EMPTY,     ///< nothing after the '='
+  VALUE_INVALID,   ///< not a number of the entry's type
+  VALUE_TRAILING,  ///< a number followed by something else
+  VALUE_NAN,       ///< a float that is not a number
+  VALUE_ABOVE,     ///< above the entry's maximum
+  VALUE_BELOW,     ///< below the entry's minimum
+};
+
+/// Parses a whole value text as afetune reads a value ("%d" decimal integers;
+/// floats in any strtof notation) and checks it against the entry's inclusive
+/// range. Unlike afetune's prefix parse, the text must be the number alone.
+/// `out` is written only on VALUE_OK.
+value_check parse_profile_value(const params::param_entry& entry, std::string_view text,
+                                params::param_value& out);
+
+/// Writes the value as text that parses back to the same 32 bits: "%d" for
+/// integers, "%.9g" for floats. Returns the length (buffer of 32 is enough).
+int format_value(const params::param_entry& entry, params::param_value value, char* buf,
+                 size_t size);
+
+/// One parameter of a section, in file order.
+struct profile_value {
+  int slot;  ///< in the section's catalogue
+  params::param_value value;
+  int line;
+};
+
+struct profile_section {
+  bool present;  ///< the file has a header for this type
+  int count;
+  profile_value values[PROFILE_MAX_VALUES];
+};
+
+/// A checked profile: one section per entry of profile_types.
+struct profile {
+  profile_section sections[PROFILE_TYPE_COUNT];
+};
+
+/// Parses and checks a whole profile: every section against its own
+/// catalogue. Each bad line adds "FILE:LINE: what is wrong\n" to `errors`
+/// (FILE is `file_name`). Returns the number of errors; `out` is usable only
+/// when it is 0.
+int parse_profile(std::string_view text, const char* file_name, profile& out,
+                  std::string& errors);
+
+/// The section of `type` in a parsed profile.
+const profile_section& section_of(const profile& p, const profile_type& type);
+
+/// Where a stored profile came from, for its header comment.
+struct profile_origin {
+  const profile_type* type;
+  int firmware_major, firmware_minor, firmware_patch;
+  int bus, devnum;
+  const char* time_text;  ///< e.g. "2026-12-18 17:50:00 UTC"
+};
+
+/// Text of a stored profile: a header comment, the type's section and, in
+/// catalogue order, "NAME = VALUE" for each read-write entry and
+/// "# NAME = VALUE (read-only)" for each read-only one. `values` is indexed
+/// by slot; write-only slots are skipped and their cells not looked at.
+std::string format_profile(const profile_origin& origin, const params::param_value* values);
+
+/// Whether store reads the entry (read-write and read-only ones).
+constexpr bool stored(const params::param_entry& e) { return e.rw != params::RW_WRITE_ONLY; }
+
+}  // namespace ops
