@@ -51,7 +51,8 @@ const int32_t MIC2[] = {100, 200, -300};
 plot_chart two_mics() {
   plot_chart c{};
   std::snprintf(c.title, sizeof c.title, "Echo filter, firmware 1.2.3");
-  c.index_label = "tap";
+  c.index_label = "tap index";
+  c.index_column = "tap";
   c.value_label = "coefficient value";
   c.num_series = 2;
   std::snprintf(c.series[0].column, PLOT_LABEL_SIZE, "mic0");
@@ -137,7 +138,7 @@ TEST(PlotScript, DataInlineLabelsQuotedAndImageOnStdout) {
   EXPECT_NE(s.find("$coefficients << EOD\n0 5 100\n1 -7 200\n2 0 -300\nEOD\n"),
             std::string::npos) << s;
   EXPECT_NE(s.find("set title 'Echo filter, firmware 1.2.3' noenhanced\n"), std::string::npos);
-  EXPECT_NE(s.find("set xlabel 'tap' noenhanced\n"), std::string::npos);
+  EXPECT_NE(s.find("set xlabel 'tap index' noenhanced\n"), std::string::npos);
   EXPECT_NE(s.find("set ylabel 'coefficient value' noenhanced\n"), std::string::npos);
   EXPECT_NE(s.find("using 1:2 with lines linewidth 1.5 title 'mic 0' noenhanced"), std::string::npos);
   // A quote inside a label is doubled, so it cannot end the string early.

@@ -161,7 +161,9 @@ bool write_plot_script(FILE* out, const plot_chart& chart, image_format format) 
   std::fputs("\nset ylabel ", out);
   put_text(out, chart.value_label);
   std::fprintf(out, "\nset xrange [0:%u]\n", n > 0 ? n - 1 : 0);
-  std::fputs("set grid\nset key top left box opaque\nset format y '%.0f'\n", out);
+  // The key between the title and the chart, where it hides no line.
+  std::fputs("set grid\nset xzeroaxis\nset key outside top center horizontal\n"
+             "set format y '%.0f'\n", out);
   std::fputs("set datafile missing 'NaN'\n", out);
   std::fputs("plot", out);
   for (int s = 0; s < chart.num_series; ++s) {
@@ -175,7 +177,7 @@ bool write_plot_script(FILE* out, const plot_chart& chart, image_format format) 
 }
 
 bool write_plot_data(FILE* out, const plot_chart& chart) {
-  std::fprintf(out, "# %s", chart.index_label);
+  std::fprintf(out, "# %s", chart.index_column);
   for (int s = 0; s < chart.num_series; ++s) std::fprintf(out, " %s", chart.series[s].column);
   std::fputc('\n', out);
   const uint32_t n = longest(chart);

@@ -42,12 +42,14 @@ struct plot_source {
   const char* kind;  ///< row of ops::COEF_KINDS
   const char* title;
   const char* index_label;
+  const char* index_column;
   const char* default_file;
 };
 
 constexpr plot_source PLOT_SOURCES[] = {
-    {"AECFILTER", "Echo canceller filter (AECFILTER)", "tap index", "aecfilter.svg"},
-    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "nlmodel.svg"},
+    {"AECFILTER", "Echo canceller filter (AECFILTER)", "tap index", "tap", "aecfilter.svg"},
+    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "index",
+     "nlmodel.svg"},
 };
 
 constexpr const char* PLOT_HELP =
@@ -179,6 +181,7 @@ void describe_chart(const plot_args& args, const connected_device& device,
                 args.source->title, device.profile_type->display, text_of(device.where).text,
                 device.firmware_major, device.firmware_minor, device.firmware_patch);
   chart.index_label = args.source->index_label;
+  chart.index_column = args.source->index_column;
   chart.value_label = "coefficient value";
   chart.num_series = args.num_mics;
   for (int i = 0; i < args.num_mics; ++i) {
