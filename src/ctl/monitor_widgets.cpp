@@ -67,10 +67,12 @@ void render_dial(int degrees, char grid[DIAL_ROWS][DIAL_COLS + 1]) {
     std::memset(grid[r], ' ', DIAL_COLS);
     grid[r][DIAL_COLS] = '\0';
   }
-  for (int a = 0; a < 360; a += 15) {
-    const char mark = a % 90 == 0 ? '+' : '.';
-    put(grid, CENTER_ROW - round_to_int(RIM_ROWS * cos_degrees(a)),
-        CENTER_COL + round_to_int(RIM_COLS * sin_degrees(a)), mark);
+  // The rim, then the four axis marks over it.
+  for (int step = 0; step < 2; ++step) {
+    for (int a = 0; a < 360; a += step == 0 ? 5 : 90) {
+      put(grid, CENTER_ROW - round_to_int(RIM_ROWS * cos_degrees(a)),
+          CENTER_COL + round_to_int(RIM_COLS * sin_degrees(a)), step == 0 ? '.' : '+');
+    }
   }
   put_text(grid, CENTER_ROW - RIM_ROWS - 1, CENTER_COL, "0");
   put_text(grid, CENTER_ROW + RIM_ROWS + 1, CENTER_COL - 1, "180");

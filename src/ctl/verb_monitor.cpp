@@ -65,15 +65,22 @@ struct saved_handlers {
   struct sigaction interrupt, terminate, hangup, pipe;
 };
 
-// No SA_RESTART: the wait between samples returns at once on a signal.
-void catch_stop_signals(saved_handlers& saved) {
-  stop_requested = 0;
+// Catches `sig` unless it was ignored when the program started (a background
+// job's SIGINT, nohup's SIGHUP), which stays so.
+void catch_signal(int sig, struct sigaction& saved) {
   struct sigaction stop {};
   stop.sa_handler = on_stop_signal;
   sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, &saved.interrupt);
-  sigaction(SIGTERM, &stop, &saved.terminate);
-  sigaction(SIGHUP, &stop, &saved.hangup);
+  // No SA_RESTART: the wait between samples returns at once on a signal.
+  sigaction(sig, nullptr, &saved);
+  if (saved.sa_handler != SIG_IGN) sigaction(sig, &stop, nullptr);
+}
+
+void catch_stop_signals(saved_handlers& saved) {
+  stop_requested = 0;
+  catch_signal(SIGINT, saved.interrupt);
+  catch_signal(SIGTERM, saved.terminate);
+  catch_signal(SIGHUP, saved.hangup);
   // A reader that goes away (monitor | head) ends the monitor through a
   // failed write, not by killing it before it has closed the device.
   struct sigaction ignore {};
