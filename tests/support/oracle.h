@@ -1,7 +1,8 @@
 #pragma once
 // What afetune must print for a command line when chosen vendor transfers
 // fail, worked out from the output rules step by step. The device is the
-// virtual one: parameters at their midpoint, writes stored, coefficients as
+// virtual one in its default state (the sound driver bound, configuration 1
+// active): parameters at their midpoint, writes stored, coefficients as
 // documented. Transfers are numbered as the virtual device numbers them.
 
 #include <cstdint>
@@ -17,6 +18,9 @@ struct fault_plan {
   fault_kind kind = STALL;
   std::set<uint32_t> at;     ///< these transfers fail (STALL, TIMEOUT, SHORT)
   uint32_t gone_from = 0;    ///< with GONE: this and every later transfer fail
+  /// The fault hits the GET_CONFIGURATION request with which afetune asks
+  /// for the active configuration once the kernel has refused to set it.
+  bool get_config = false;
 };
 
 struct outcome {

@@ -45,7 +45,15 @@ constexpr const char* USAGE =
     "  --control-version=BYTE     control protocol version reported (default 0x10)\n"
     "  --vendor=ID, --product=ID  USB ids (default: the ids afetune was built for)\n"
     "\n"
-    "Presence and setup failures:\n"
+    "Presence and setup:\n"
+    "  By default the device is in the state a Linux host leaves it in after\n"
+    "  enumeration: configuration 1 is active and the sound driver (snd-usb-audio)\n"
+    "  holds the audio interfaces 0-2. As in the kernel, selecting a configuration\n"
+    "  then fails with EBUSY (as it does while any program holds an interface), a\n"
+    "  claim of an interface held by the driver or another program fails with\n"
+    "  EBUSY, and claims end when the program closes the device or exits.\n"
+    "  --bare                     no kernel driver bound and no configuration active:\n"
+    "                             selecting configuration 1 succeeds\n"
     "  --no-device                no device at all\n"
     "  --second-device            a second, identical device on the same bus\n"
     "  --fail-open                every open of the device node after enumeration is\n"
@@ -53,6 +61,7 @@ constexpr const char* USAGE =
     "                             handle, on which setting the configuration fails\n"
     "  --fail-config              selecting a configuration fails (EBUSY)\n"
     "  --fail-claim               claiming an interface fails (EBUSY)\n"
+    "  --fail-get-config[=KIND]   fault every GET_CONFIGURATION request\n"
     "\n"
     "Transfer faults (KIND: stall, timeout, gone, short; default stall):\n"
     "  --fail=N[:KIND]            fault the Nth vendor control transfer, counted from 1;\n"
@@ -64,6 +73,9 @@ constexpr const char* USAGE =
     "  --fail-reads[=KIND]        fault every vendor read\n"
     "\n"
     "Device behaviour:\n"
+    "  --latency=MS               the device takes MS milliseconds (at most 1000) to\n"
+    "                             answer each vendor control transfer; a transfer\n"
+    "                             whose timeout is not longer fails with ETIMEDOUT\n"
     "  --set=NAME=VALUE           initial value of a parameter; may be repeated.\n"
     "                             Without it every parameter starts at the midpoint\n"
     "                             of its range\n"
@@ -73,18 +85,26 @@ constexpr const char* USAGE =
     "Coefficients: NLMODEL index i reads -(i+1); AECFILTER of microphone m at\n"
     "index i reads (m+1)*10000+i.\n"
     "\n"
-    "  --log=FILE                 write a transfer log: one line per control\n"
-    "                             transfer, then a summary line per device:\n"
-    "    t=SECONDS dev=BUS/DEV n=N|- dir=in|out bmRequestType=0xXX bRequest=0xXX\n"
+    "  --log=FILE                 write a log, flushed line by line: one line per\n"
+    "                             control transfer and an event line per\n"
+    "                             configuration or interface request as they come,\n"
+    "                             then a summary line per device:\n"
+    "    t=SECONDS dev=BUS/DEV n=N|std|- dir=in|out bmRequestType=0xXX bRequest=0xXX\n"
     "    wValue=0xXXXX wIndex=0xXXXX wLength=N timeout=MS result=N|-ERRNO data=HEX|-\n"
+    "    event t=SECONDS dev=BUS/DEV configuration=N driver=NAME|none [interfaces=LIST]\n"
+    "    event t=SECONDS dev=BUS/DEV client=N set-config|claim|release=N\n"
+    "    result=0|-ERRNO [reason=TEXT]\n"
+    "    event t=SECONDS dev=BUS/DEV client=N closed released=LIST\n"
     "    summary dev=BUS/DEV opens=N closes=N set_configs=N claims=N releases=N\n"
     "    vendor_transfers=N\n"
-    "                             n numbers vendor transfers (the N of --fail);\n"
-    "                             data is what was sent (out) or returned (in);\n"
-    "                             opens and closes count the connections that\n"
-    "                             used the device beyond enumeration, closes only\n"
-    "                             explicit ones; refused opens add lines\n"
-    "                             open-refused path=PATH\n"
+    "                             n numbers vendor transfers (the N of --fail), std\n"
+    "                             marks standard requests; data is what was sent\n"
+    "                             (out) or returned (in); client numbers the opened\n"
+    "                             files of the device; a refusal's reason runs to\n"
+    "                             the end of its line; opens and closes count the\n"
+    "                             connections that used the device beyond\n"
+    "                             enumeration, closes only explicit ones; refused\n"
+    "                             opens add lines open-refused path=PATH\n"
     "  --help                     show this text\n";
 
 struct device_node {
@@ -96,18 +116,25 @@ struct device_node {
   int closes = 0;
 };
 
+// One open file of a device node. Interface claims belong to it, as they
+// belong to an open file of usbfs.
 struct client_state {
-  UMockdevIoctlClient* client;
+  UMockdevIoctlClient* client;  // referenced while tracked
   device_node* node;
+  int id;       // numbered from 1 in order of opening
+  long pid;     // the process that opened it, once the shim has said; 0 before
   size_t read_offset;
   bool used;    // configured, claimed or transferred: a handle, not enumeration
-  bool closed;
+  bool closed;  // closed or its process ended: claims dropped, no more requests
 };
 
 struct vdev_state {
   GMutex lock;
   std::vector<device_node*> nodes;
   std::vector<client_state> clients;
+  std::vector<UMockdevIoctlClient*> abandoned;
+  int next_client_id = 1;
+  unsigned latency_ms = 0;  // added to every vendor transfer
   FILE* log = nullptr;
   timespec start{};
   GMainLoop* loop = nullptr;
@@ -130,16 +157,157 @@ const char* errno_name(int e) {
     case ENODEV: return "ENODEV";
     case EBUSY: return "EBUSY";
     case EINVAL: return "EINVAL";
+    case ENOENT: return "ENOENT";
     default: return "EIO";
   }
 }
 
+client_state* add_client(UMockdevIoctlClient* client, device_node* node) {
+  g_object_ref(client);
+  state.clients.push_back({client, node, state.next_client_id++, 0, 0, false, false});
+  return &state.clients.back();
+}
+
 client_state* client_for(UMockdevIoctlClient* client, device_node* node) {
   for (auto& c : state.clients) {
-    if (c.client == client && !c.closed) return &c;
+    if (c.client == client) return &c;
   }
-  state.clients.push_back({client, node, 0, false, false});
-  return &state.clients.back();
+  return add_client(client, node);
+}
+
+// Ends a log line; the log is flushed line by line so that a script running
+// several processes can wait on it.
+void end_line() {
+  std::fputc('\n', state.log);
+  std::fflush(state.log);
+}
+
+std::string result_text(int rc) {
+  return rc < 0 ? std::string("-") + errno_name(-rc) : std::to_string(rc);
+}
+
+std::string holder_text(int holder) {
+  if (holder == vdev::HOLDER_KERNEL) return vdev::KERNEL_DRIVER_NAME;
+  return "usbfs for client " + std::to_string(holder);
+}
+
+// Event line of a configuration or interface request; refusals carry the
+// reason last, as free text.
+void log_setup(const client_state& c, const char* request, int value, int rc,
+               const std::string& reason) {
+  if (state.log == nullptr) return;
+  std::fprintf(state.log, "event t=%.6f dev=%s client=%d %s=%d result=%s", elapsed(),
+               c.node->label.c_str(), c.id, request, value, result_text(rc).c_str());
+  if (!reason.empty()) std::fprintf(state.log, " reason=%s", reason.c_str());
+  end_line();
+}
+
+int set_configuration(client_state& c, int value) {
+  const vdev::setup_outcome out = vdev::model_set_configuration(c.node->model, c.id, value);
+  std::string reason;
+  if (out.result == -EBUSY && out.interface >= 0) {
+    // The kernel's own words when it refuses.
+    reason = "usbfs: interface " + std::to_string(out.interface) + " claimed by " +
+             holder_text(out.holder) + " while client " + std::to_string(c.id) +
+             " sets config #" + std::to_string(value);
+  } else if (out.result == -EBUSY) {
+    reason = "refused by --fail-config";
+  }
+  log_setup(c, "set-config", value, out.result, reason);
+  return out.result;
+}
+
+int claim_interface(client_state& c, int value) {
+  const vdev::setup_outcome out = vdev::model_claim_interface(c.node->model, c.id, value);
+  std::string reason;
+  if (out.result == -EBUSY && out.interface >= 0) {
+    reason = "interface " + std::to_string(out.interface) + " claimed by " + holder_text(out.holder);
+  } else if (out.result == -EBUSY) {
+    reason = "refused by --fail-claim";
+  }
+  log_setup(c, "claim", value, out.result, reason);
+  return out.result;
+}
+
+int release_interface(client_state& c, int value) {
+  const int rc = vdev::model_release_interface(c.node->model, c.id, value);
+  log_setup(c, "release", value, rc, "");
+  return rc;
+}
+
+// The client's file is closed (explicitly or by its process ending): its
+// claims are dropped, as the kernel drops them.
+void close_client(client_state& c) {
+  if (c.closed) return;
+  c.closed = true;
+  const uint32_t released = vdev::model_client_gone(c.node->model, c.id);
+  if (released == 0 || state.log == nullptr) return;
+  std::fprintf(state.log, "event t=%.6f dev=%s client=%d closed released=", elapsed(),
+               c.node->label.c_str(), c.id);
+  const char* sep = "";
+  for (int i = 0; i < vdev::NUM_INTERFACES; ++i) {
+    if (released & (1u << i)) {
+      std::fprintf(state.log, "%s%d", sep, i);
+      sep = ",";
+    }
+  }
+  end_line();
+}
+
+// Whether process `pid` has ended (a zombie has closed its files too).
+bool process_ended(long pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return true;
+  char buf[256];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The state follows the parenthesised command name, which may hold blanks.
+  const char* close_paren = std::strrchr(buf, ')');
+  return close_paren == nullptr || close_paren[1] == '\0' || close_paren[2] == 'Z' ||
+         close_paren[2] == 'X';
+}
+
+// umockdev announces new clients but not vanished ones: 0.17 never emits its
+// client-vanished signal. A client is known to be closed when the shim
+// announces the close, when umockdev has seen its socket close (its
+// connected property), or when the process that opened it has ended, which
+// covers a process killed while its request was being answered: umockdev then
+// keeps the client "connected" for good. Runs before every request, so a
+// claim never outlives its process.
+void sweep_clients() {
+  std::erase_if(state.clients, [](client_state& c) {
+    const bool connected = umockdev_ioctl_client_get_connected(c.client);
+    const bool ended = c.pid > 0 && process_ended(c.pid);
+    if (connected && !ended) return false;
+    close_client(c);
+    if (connected) {
+      // Its stream stays open; umockdev complains when such an object goes.
+      state.abandoned.push_back(c.client);
+    } else {
+      g_object_unref(c.client);
+    }
+    return true;
+  });
+}
+
+// How the device starts: its active configuration and what the kernel bound.
+void log_initial_state(const device_node& node) {
+  if (state.log == nullptr) return;
+  const auto& m = node.model;
+  std::string bound;
+  for (int i = 0; i < vdev::NUM_INTERFACES; ++i) {
+    if (m.holder[i] != vdev::HOLDER_KERNEL) continue;
+    if (!bound.empty()) bound += ',';
+    bound += std::to_string(i);
+  }
+  std::fprintf(state.log, "event t=%.6f dev=%s configuration=%d driver=%s", elapsed(),
+               node.label.c_str(), m.configuration,
+               bound.empty() ? "none" : vdev::KERNEL_DRIVER_NAME);
+  if (!bound.empty()) std::fprintf(state.log, " interfaces=%s", bound.c_str());
+  end_line();
 }
 
 void mark_used(client_state* c) {
@@ -156,6 +324,8 @@ void log_transfer(const device_node& node, const vdev::setup_packet& s, unsigned
   std::fprintf(state.log, "t=%.6f dev=%s ", elapsed(), node.label.c_str());
   if (out.vendor_index != 0) {
     std::fprintf(state.log, "n=%u ", out.vendor_index);
+  } else if ((s.bmRequestType & 0x60) == 0) {
+    std::fputs("n=std ", state.log);
   } else {
     std::fputs("n=- ", state.log);
   }
@@ -176,7 +346,7 @@ void log_transfer(const device_node& node, const vdev::setup_packet& s, unsigned
     std::fputs("data=", state.log);
     for (int i = 0; i < shown; ++i) std::fprintf(state.log, "%02x", data[i]);
   }
-  std::fputc('\n', state.log);
+  end_line();
 }
 
 void complete(UMockdevIoctlClient* client, int rc) {
@@ -187,13 +357,39 @@ void complete(UMockdevIoctlClient* client, int rc) {
   }
 }
 
-int handle_control(device_node* node, UMockdevIoctlData* arg) {
+constexpr const char* DEFERRED_RESULT = "afetune-vdev-result";
+
+gboolean complete_deferred(gpointer data) {
+  auto* client = static_cast<UMockdevIoctlClient*>(data);
+  complete(client, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), DEFERRED_RESULT)));
+  return G_SOURCE_REMOVE;
+}
+
+// Answers `client` after `delay_ms` without holding up the other clients:
+// the handler thread serves every open file of the testbed.
+void complete_later(UMockdevIoctlClient* client, int rc, unsigned delay_ms) {
+  g_object_set_data(G_OBJECT(client), DEFERRED_RESULT, GINT_TO_POINTER(rc));
+  GSource* source = g_timeout_source_new(delay_ms);
+  g_source_set_callback(source, complete_deferred, g_object_ref(client), g_object_unref);
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+}
+
+// Longest time a timeout or the latency keeps a transfer waiting.
+constexpr unsigned MAX_WAIT_MS = 1000;
+
+struct control_answer {
+  int result;
+  unsigned delay_ms;  // how long the device takes to answer
+};
+
+control_answer handle_control(device_node* node, UMockdevIoctlData* arg) {
   GError* err = nullptr;
   UMockdevIoctlData* ct_data =
       umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), &err);
   if (ct_data == nullptr) {
     g_clear_error(&err);
-    return -EFAULT;
+    return {-EFAULT, 0};
   }
   auto* ct = reinterpret_cast<usbdevfs_ctrltransfer*>(ct_data->data);
   const vdev::setup_packet s{ct->bRequestType, ct->bRequest, ct->wValue, ct->wIndex, ct->wLength};
@@ -204,17 +400,19 @@ int handle_control(device_node* node, UMockdevIoctlData* arg) {
         ct_data, offsetof(usbdevfs_ctrltransfer, data), s.wLength, &err);
     if (buf == nullptr) {
       g_clear_error(&err);
-      return -EFAULT;
+      return {-EFAULT, 0};
     }
     buffer = buf->data;
   }
-  const vdev::transfer_outcome out = vdev::model_control(node->model, s, buffer);
-  log_transfer(*node, s, ct->timeout, buffer, out);
-  if (out.result == -ETIMEDOUT) {
-    // A timeout takes as long as the host allowed for the transfer.
-    g_usleep(static_cast<gulong>(std::min(ct->timeout, 1000u)) * 1000);
-  }
-  return out.result;
+  vdev::transfer_outcome out = vdev::model_control(node->model, s, buffer);
+  // usbfs gives up on a device slower than the transfer's timeout (0: none).
+  const unsigned timeout = ct->timeout;
+  unsigned delay = out.vendor_index != 0 ? state.latency_ms : 0;
+  if (timeout != 0 && delay >= timeout && out.result >= 0) out.result = -ETIMEDOUT;
+  // A timeout takes as long as the host allowed for the transfer.
+  if (out.result == -ETIMEDOUT) delay = timeout;
+  log_transfer(*node, s, timeout, buffer, out);
+  return {out.result, std::min(delay, MAX_WAIT_MS)};
 }
 
 int resolve_int(UMockdevIoctlData* arg, int& value) {
@@ -233,9 +431,11 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   g_mutex_lock(&state.lock);
+  sweep_clients();
   client_state* c = client_for(client, node);
   int rc = -ENOTTY;
   int value = 0;
+  unsigned delay_ms = 0;
   switch (request) {
     case USBDEVFS_CONNECTINFO: {
       GError* err = nullptr;
@@ -254,25 +454,36 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
     case USBDEVFS_SETCONFIGURATION:
       mark_used(c);
       rc = resolve_int(arg, value);
-      if (rc == 0) rc = vdev::model_set_configuration(node->model, value);
+      if (rc == 0) rc = set_configuration(*c, value);
       break;
     case USBDEVFS_CLAIMINTERFACE:
       mark_used(c);
       rc = resolve_int(arg, value);
-      if (rc == 0) rc = vdev::model_claim_interface(node->model, value);
+      if (rc == 0) rc = claim_interface(*c, value);
       break;
     case USBDEVFS_RELEASEINTERFACE:
       mark_used(c);
       rc = resolve_int(arg, value);
-      if (rc == 0) rc = vdev::model_release_interface(node->model, value);
+      if (rc == 0) rc = release_interface(*c, value);
       break;
-    case USBDEVFS_CONTROL:
+    case USBDEVFS_CONTROL: {
       mark_used(c);
-      rc = handle_control(node, arg);
+      const control_answer answer = handle_control(node, arg);
+      rc = answer.result;
+      delay_ms = answer.delay_ms;
       break;
+    }
+    case VDEV_OPEN_NOTIFY: {
+      long pid = 0;
+      std::memcpy(&pid, arg->data, std::min(sizeof pid, static_cast<size_t>(arg->data_len)));
+      c->pid = pid;
+      rc = 0;
+      break;
+    }
     case VDEV_CLOSE_NOTIFY:
-      if (c->used) ++node->closes;
-      c->closed = true;
+      // The program is closing the file right now.
+      if (c->used && !c->closed) ++node->closes;
+      close_client(*c);
       rc = 0;
       break;
     default:
@@ -281,7 +492,11 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
       break;
   }
   g_mutex_unlock(&state.lock);
-  complete(client, rc);
+  if (delay_ms > 0) {
+    complete_later(client, rc, delay_ms);
+  } else {
+    complete(client, rc);
+  }
   return TRUE;
 }
 
@@ -308,11 +523,8 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
 void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* node = static_cast<device_node*>(user_data);
   g_mutex_lock(&state.lock);
-  // A new connection may reuse the object of an earlier, closed one.
-  for (auto& c : state.clients) {
-    if (c.client == client) c.closed = true;
-  }
-  state.clients.push_back({client, node, 0, false, false});
+  sweep_clients();
+  add_client(client, node);
   g_mutex_unlock(&state.lock);
 }
 
@@ -378,6 +590,7 @@ struct options {
   bool no_device = false;
   bool second_device = false;
   bool fail_open = false;
+  unsigned latency_ms = 0;
   const char* log_path = nullptr;
   std::vector<std::pair<std::string, std::string>> initial;
 };
@@ -389,7 +602,7 @@ options parse_options(int argc, char** argv, int& command_index) {
   enum {
     OPT_TYPE = 256, OPT_FIRMWARE, OPT_INFO, OPT_CVER, OPT_VENDOR, OPT_PRODUCT, OPT_NODEV,
     OPT_SECOND, OPT_FOPEN, OPT_FCONFIG, OPT_FCLAIM, OPT_FAIL, OPT_FWRITES, OPT_FREADS, OPT_SET,
-    OPT_WRITES, OPT_LOG, OPT_HELP,
+    OPT_WRITES, OPT_LOG, OPT_HELP, OPT_BARE, OPT_FGETCONFIG, OPT_LATENCY,
   };
   static const option longopts[] = {
       {"type", required_argument, nullptr, OPT_TYPE},
@@ -403,6 +616,9 @@ options parse_options(int argc, char** argv, int& command_index) {
       {"fail-open", no_argument, nullptr, OPT_FOPEN},
       {"fail-config", no_argument, nullptr, OPT_FCONFIG},
       {"fail-claim", no_argument, nullptr, OPT_FCLAIM},
+      {"bare", no_argument, nullptr, OPT_BARE},
+      {"fail-get-config", optional_argument, nullptr, OPT_FGETCONFIG},
+      {"latency", required_argument, nullptr, OPT_LATENCY},
       {"fail", required_argument, nullptr, OPT_FAIL},
       {"fail-writes", optional_argument, nullptr, OPT_FWRITES},
       {"fail-reads", optional_argument, nullptr, OPT_FREADS},
@@ -460,6 +676,12 @@ options parse_options(int argc, char** argv, int& command_index) {
       case OPT_FOPEN: o.fail_open = true; break;
       case OPT_FCONFIG: o.config.fail_config = true; break;
       case OPT_FCLAIM: o.config.fail_claim = true; break;
+      case OPT_BARE: o.config.kernel_driver = false; break;
+      case OPT_FGETCONFIG: o.config.fail_get_config = parse_kind(optarg); break;
+      case OPT_LATENCY:
+        if (!parse_number(optarg, 1000, v)) usage_error("bad latency '%s' (0 to 1000 ms)", optarg);
+        o.latency_ms = static_cast<unsigned>(v);
+        break;
       case OPT_FAIL: {
         const std::string rule(optarg);
         const size_t colon = rule.find(':');
@@ -553,6 +775,7 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const options& o, in
   }
   g_object_unref(handler);
   state.nodes.push_back(node);
+  log_initial_state(*node);
   return true;
 }
 
@@ -580,6 +803,7 @@ int main(int argc, char** argv) {
   const options o = parse_options(argc, argv, command_index);
   g_mutex_init(&state.lock);
   clock_gettime(CLOCK_MONOTONIC, &state.start);
+  state.latency_ms = o.latency_ms;
 
   if (o.log_path != nullptr) {
     state.log = std::fopen(o.log_path, "w");
@@ -646,6 +870,14 @@ int main(int argc, char** argv) {
 
   g_mutex_lock(&state.lock);
   write_summary(events_path);
+  for (auto& c : state.clients) {
+    if (umockdev_ioctl_client_get_connected(c.client)) {
+      state.abandoned.push_back(c.client);
+    } else {
+      g_object_unref(c.client);
+    }
+  }
+  state.clients.clear();
   g_mutex_unlock(&state.lock);
   if (state.log != nullptr) std::fclose(state.log);
   g_object_unref(tb);
