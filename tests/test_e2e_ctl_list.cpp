@@ -97,6 +97,10 @@ TEST(CtlCommandLine, UsageErrorsExitWithTwoAndTouchNoDevice) {
       {{"-s", "", "list"}, "afetunectl: -s '': expected"},
       {{"-a", "list"}, "afetunectl: list does not take -a\n"},
       {{"list", "extra"}, "afetunectl: list takes no arguments\n"},
+      {{"-a", "store"}, "afetunectl: store does not take -a\n"},
+      {{"store", "a", "b"}, "afetunectl: store takes one FILE at most\n"},
+      {{"restore", "-q"}, "afetunectl: restore: unknown option '-q'\n"},
+      {{"diff", ""}, "afetunectl: diff: empty FILE name\n"},
   };
   for (const auto& c : cases) {
     const auto r = run({}, c.args);
@@ -112,7 +116,9 @@ TEST(CtlCommandLine, HelpAndVersionNeedNoDevice) {
   const auto help = run({"--no-device"}, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: afetunectl [-s [[BUS]:][DEVNUM]] [-a] VERB [ARGS]\n", 0), 0u);
-  EXPECT_NE(help.out.find("\n  list "), std::string::npos);
+  for (const char* verb : {"\n  list ", "\n  store [FILE] ", "\n  restore [FILE] ", "\n  diff [FILE] "}) {
+    EXPECT_NE(help.out.find(verb), std::string::npos) << verb;
+  }
   EXPECT_NE(help.out.find("/etc/afetune/profile"), std::string::npos);
   const auto version = run({"--no-device"}, {"--version"});
   EXPECT_EQ(version.exit_code, 0);

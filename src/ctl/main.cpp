@@ -23,6 +23,9 @@ namespace {
 // One row per verb. Verbs without -a run on exactly one device.
 constexpr verb verb_table[] = {
     {"list", run_list, false, "", "attached devices: bus, device number, type, firmware"},
+    {"store", run_store, false, "[FILE]", "write the device's read-write parameters to FILE"},
+    {"restore", run_restore, true, "[FILE]", "write FILE's values to the device"},
+    {"diff", run_diff, true, "[FILE]", "compare the device with FILE"},
     {"monitor", run_monitor, false, "[-i SECONDS] [-n COUNT] [NAME...]",
      "watch live values: a screen, or lines into a pipe"},
     {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",

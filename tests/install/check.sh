@@ -5,6 +5,8 @@
 #   manual      the manuals render without warnings and name every parameter
 #   completion  the bash completion completes names and microphone indices
 #   package     the Debian packages build, pass lintian and run when unpacked
+#   restore     the restore-on-plug-in rule and unit: ids, systemd-analyze
+#               verify, and their exact command line against the virtual device
 set -uo pipefail
 check=$1 build=$2 vid=$3 pid=$4
 work=$(mktemp -d)
@@ -29,12 +31,16 @@ files)
   libdir=$(cd "$work/root/usr" && ls -d lib/*/afetune-vdev 2>/dev/null || ls -d lib/afetune-vdev)
   for f in bin/afetune bin/afetune-vdev share/man/man1/afetune.1.gz share/man/man1/afetune-vdev.1.gz \
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
+           bin/afetunectl share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
+           lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            "$libdir/libafetune-vdev-shim.so"; do
     [ -f "$work/root/usr/$f" ] || fail "missing /usr/$f"
   done
   [ -x "$work/root/usr/bin/afetune" ] || fail "afetune not executable"
   out=$("$work/root/usr/bin/afetune-vdev" -- "$work/root/usr/bin/afetune" -h AGCGAIN) || fail "installed afetune-vdev run"
   grep -q '^AGCGAIN  *float  *1000  *1  *read-write' <<<"$out" || fail "installed afetune output: $out"
+  out=$("$work/root/usr/bin/afetune-vdev" -- "$work/root/usr/bin/afetunectl" list) || fail "installed afetunectl run"
+  [ "$out" = "Bus 001 Device 002: SmartHome, firmware 1.2.3" ] || fail "installed afetunectl list: $out"
   ;;
 udev)
   install_tree
@@ -46,7 +52,7 @@ udev)
   grep -q 'MODE' <<<"$rule" && fail "the rule sets a MODE: $rule"
   ;;
 manual)
-  for page in afetune afetune-vdev; do
+  for page in afetune afetune-vdev afetunectl; do
     warnings=$(groff -ww -z -t -man "$build/generated/$page.1" 2>&1)
     [ -z "$warnings" ] || fail "groff warnings in $page.1: $warnings"
     MANWIDTH=80 man -l "$build/generated/$page.1.gz" >"$work/$page.txt" 2>"$work/$page.err" || fail "man -l $page"
@@ -65,6 +71,12 @@ manual)
   done
   grep -q "70-afetune.rules" "$work/afetune.txt" || fail "afetune(1) does not name the udev rule"
   grep -q -- "--fail=" "$work/afetune-vdev.txt" || fail "afetune-vdev(1) lacks --fail"
+  for section in SYNOPSIS VERBS OPTIONS "PROFILE FORMAT" "RESTORE ON PLUG-IN" "EXIT STATUS" FILES EXAMPLES; do
+    grep -q "^$section" "$work/afetunectl.txt" || fail "afetunectl(1) has no $section"
+  done
+  for verb in list store restore diff; do
+    grep -q "^       $verb" "$work/afetunectl.txt" || fail "afetunectl(1) does not describe $verb"
+  done
   ;;
 completion)
   complete_words() {
@@ -87,6 +99,29 @@ completion)
   expect "tuning_cmds " afetune tun
   expect "-t -tc " afetune -t
   expect "" afetune SPKVOL ""
+  ctl_completion=$(cd "$(dirname "$0")/../.." && pwd)/tools/completion/afetunectl.bash
+  complete_ctl() {
+    bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
+             _afetunectl; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
+      "$ctl_completion" "$work" "$@"
+  }
+  expect_ctl() {
+    local want=$1; shift
+    local got; got=$(complete_ctl "$@")
+    [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
+  }
+  touch "$work/kitchen.prof" "$work/kids.prof"
+  expect_ctl "diff list restore store " afetunectl ""
+  expect_ctl "restore " afetunectl re
+  expect_ctl "--help --version -a -s " afetunectl -
+  expect_ctl "" afetunectl -s ""
+  expect_ctl "store " afetunectl -s 001:002 st
+  expect_ctl "diff " afetunectl -s 1: -a d
+  expect_ctl "kids.prof kitchen.prof " afetunectl restore ki
+  expect_ctl "kitchen.prof " afetunectl -a diff kit
+  expect_ctl "- --help " afetunectl store -
+  expect_ctl "" afetunectl store kitchen.prof ""
+  expect_ctl "" afetunectl list ""
   ;;
 package)
   pkgdir="$work/pkg"
@@ -103,8 +138,73 @@ package)
   tool_deb=$(ls "$pkgdir"/afetune_*.deb)
   dpkg-deb -f "$tool_deb" Depends | grep -q umockdev && fail "afetune depends on umockdev"
   dpkg-deb -f "$pkgdir"/afetune-vdev_*.deb Depends | grep -q umockdev || fail "afetune-vdev lacks umockdev"
+  contents=$(dpkg-deb -c "$tool_deb")
+  for f in usr/bin/afetunectl usr/share/man/man1/afetunectl.1.gz usr/share/bash-completion/completions/afetunectl \
+           usr/lib/udev/rules.d/71-afetune-restore.rules usr/lib/systemd/system/afetune-restore@.service; do
+    grep -q " \./$f\$" <<<"$contents" || fail "afetune package lacks /$f"
+  done
+  grep -q '^ExecStart=/usr/bin/afetunectl -s %i restore /etc/afetune/profile$' \
+    "$work/unpacked/usr/lib/systemd/system/afetune-restore@.service" || fail "packaged unit's ExecStart"
+  out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetunectl" list) || fail "unpacked afetunectl run"
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetune" -p) || fail "unpacked run"
   [ "$(grep -c '^[A-Z]' <<<"$out")" -eq 51 ] || fail "unpacked afetune -p listed $(grep -c '^[A-Z]' <<<"$out") rows"
+  ;;
+restore)
+  install_tree
+  rule=$(grep -v '^#' "$work/root/usr/lib/udev/rules.d/71-afetune-restore.rules")
+  for want in 'ACTION=="add"' 'SUBSYSTEM=="usb"' 'ENV{DEVTYPE}=="usb_device"' \
+              "ATTR{idVendor}==\"$(hex4 "$vid")\"" "ATTR{idProduct}==\"$(hex4 "$pid")\"" \
+              'TAG+="systemd"' 'ENV{SYSTEMD_WANTS}+="afetune-restore@$env{BUSNUM}:$env{DEVNUM}.service"'; do
+    grep -qF "$want" <<<"$rule" || fail "restore rule lacks $want: $rule"
+  done
+  unit="$work/root/usr/lib/systemd/system/afetune-restore@.service"
+  grep -qx 'ConditionPathExists=/etc/afetune/profile' "$unit" || fail "unit lacks its condition"
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  [ "$exec_start" = "/usr/bin/afetunectl -s %i restore /etc/afetune/profile" ] ||
+    fail "unit runs '$exec_start'"
+  if command -v systemd-analyze >/dev/null; then
+    # The installed tree as a root of its own, with the host's targets for
+    # the unit's default dependencies. (An instance name with a colon is read
+    # as a path on this command line, so verify uses another one.)
+    cp /lib/systemd/system/*.target "$work/root/usr/lib/systemd/system/" 2>/dev/null
+    out=$(systemd-analyze verify --man=no --root="$work/root" afetune-restore@001-002.service 2>&1) ||
+      fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  fi
+  # The unit's command line, with the virtual device's BUS:DEVNUM for %i and
+  # the installed afetunectl, on the device a plug-in would bring.
+  cmdline=${exec_start//%i/001:002}
+  cmdline=${cmdline/\/usr\/bin\/afetunectl/$work/root/usr/bin/afetunectl}
+  profile='[smarthome]\nSPKVOL = 11\n'
+  log="$work/restore.log"
+  # As root, in a mount namespace of its own, /etc gets a writable layer so
+  # that the real /etc/afetune/profile exists for this run only.
+  ran=0
+  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+    mkdir -p "$work/layer"
+    if unshare --mount --propagation private sh -c '
+        mount -t tmpfs tmpfs "$1" && mkdir "$1/up" "$1/wk" &&
+        mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/up,workdir=$1/wk" /etc || exit 99
+        mkdir -p /etc/afetune && printf "$2" >/etc/afetune/profile &&
+        exec "$3" --log="$4" -- $5' _ "$work/layer" "$profile" "$build/afetune-vdev" "$log" "$cmdline" \
+        >"$work/restore.out" 2>&1; then
+      ran=1
+    elif [ $? -ne 99 ]; then
+      fail "restore unit command: $(cat "$work/restore.out")"
+      ran=1
+    fi
+  fi
+  echo "restore command line ran with the real /etc/afetune/profile: $([ $ran -eq 1 ] && echo yes || echo no, a stand-in path)"
+  if [ $ran -eq 0 ]; then
+    printf "$profile" >"$work/profile"
+    "$build/afetune-vdev" --log="$log" -- ${cmdline//\/etc\/afetune\/profile/$work/profile} \
+      >"$work/restore.out" 2>&1 || fail "restore unit command: $(cat "$work/restore.out")"
+  fi
+  grep -q 'afetunectl: 001:002: restored 1 value from ' "$work/restore.out" ||
+    fail "restore unit output: $(cat "$work/restore.out")"
+  # SPKVOL (command 1, an integer) = 11, and nothing else written.
+  [ "$(grep -c 'dir=out' "$log")" -eq 1 ] && grep -q 'dir=out .*data=010000000b00000001000000$' "$log" ||
+    fail "SPKVOL 11 not written alone: $(cat "$log")"
   ;;
 *) echo "unknown check $check"; exit 2 ;;
 esac

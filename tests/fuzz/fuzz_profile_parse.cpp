@@ -1,0 +1,64 @@
+// Profiles: any input is either refused with one "FILE:LINE: ..." line per
+// error, or gives values that are in range, writable, each set once, and
+// that survive being stored and read again bit for bit.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ops/profile.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  static ops::profile p;
+  std::string errors;
+  const int count = ops::parse_profile(text, "fuzz", p, errors);
+  int lines = 0;
+  for (size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
+    check(errors.compare(at, 4, "fuzz") == 0);
+    check(errors.find('\n', at) != std::string::npos);
+    ++lines;
+  }
+  check(lines == count);
+  if (count != 0) return 0;
+
+  for (const auto& type : ops::profile_types) {
+    const ops::profile_section& s = ops::section_of(p, type);
+    check(s.count >= 0 && s.count <= type.count);
+    bool seen[ops::PROFILE_MAX_VALUES] = {};
+    params::param_value values[ops::PROFILE_MAX_VALUES] = {};
+    for (int i = 0; i < type.count; ++i) values[i] = type.catalogue[i].min;
+    for (int i = 0; i < s.count; ++i) {
+      const ops::profile_value& v = s.values[i];
+      check(v.slot >= 0 && v.slot < type.count && !seen[v.slot]);
+      seen[v.slot] = true;
+      const params::param_entry& e = type.catalogue[v.slot];
+      check(e.rw != params::RW_READ_ONLY);
+      char buf[32];
+      ops::format_value(e, v.value, buf, sizeof buf);
+      params::param_value back{};
+      check(ops::parse_profile_value(e, buf, back) == ops::VALUE_OK);
+      check(back.bits == v.value.bits);
+      values[v.slot] = v.value;
+    }
+    // What store would write of these values reads back the same.
+    const ops::profile_origin origin{&type, 1, 2, 3, 1, 2, "now"};
+    static ops::profile again;
+    std::string none;
+    check(ops::parse_profile(ops::format_profile(origin, values), "again", again, none) == 0);
+    const ops::profile_section& a = ops::section_of(again, type);
+    for (int i = 0; i < a.count; ++i) {
+      check(a.values[i].value.bits == values[a.values[i].slot].bits);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+# bash completion for afetunectl
+
+_afetunectl() {
+  local cur prev words cword
+  if declare -F _init_completion >/dev/null 2>&1; then
+    _init_completion || return
+  else
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  fi
+
+  local verbs="list store restore diff"
+  # The verb is the first word that is neither an option nor the value of -s.
+  local i verb="" verb_at=0
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      -s) ((i++)) ;;
+      -*) ;;
+      *) verb=${words[i]} verb_at=$i; break ;;
+    esac
+  done
+
+  if [[ -z $verb ]]; then
+    case $prev in
+      -s) return ;;  # a bus and device number, as afetunectl list shows them
+    esac
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "-s -a --help --version" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$verbs" -- "$cur"))
+    fi
+    return
+  fi
+
+  case $verb in
+    store|restore|diff)
+      # One FILE; "-" is standard output or input.
+      if ((cword == verb_at + 1)); then
+        if [[ $cur == -* ]]; then
+          COMPREPLY=($(compgen -W "- --help" -- "$cur"))
+        else
+          compopt -o filenames 2>/dev/null
+          COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+      fi
+      ;;
+  esac
+}
+complete -F _afetunectl afetunectl
