@@ -49,6 +49,18 @@ void put_text(char grid[DIAL_ROWS][DIAL_COLS + 1], int row, int col, const char*
   for (int i = 0; text[i] != '\0'; ++i) put(grid, row, col + i, text[i]);
 }
 
+// From the hub to the rim in steps small enough to leave no gap; '@' at the tip.
+void draw_needle(char grid[DIAL_ROWS][DIAL_COLS + 1], int degrees) {
+  const double s = sin_degrees(degrees);
+  const double c = cos_degrees(degrees);
+  constexpr int STEPS = 2 * RIM_COLS;
+  for (int t = 1; t <= STEPS; ++t) {
+    const double f = static_cast<double>(t) / STEPS;
+    put(grid, CENTER_ROW - round_to_int(f * RIM_ROWS * c),
+        CENTER_COL + round_to_int(f * RIM_COLS * s), t == STEPS ? '@' : '*');
+  }
+}
+
 }  // namespace
 
 widget_kind widget_for(const params::param_entry& entry) {
@@ -78,16 +90,8 @@ void render_dial(int degrees, char grid[DIAL_ROWS][DIAL_COLS + 1]) {
   put_text(grid, CENTER_ROW + RIM_ROWS + 1, CENTER_COL - 1, "180");
   put_text(grid, CENTER_ROW, CENTER_COL + RIM_COLS + 2, "90");
   put_text(grid, CENTER_ROW, CENTER_COL - RIM_COLS - 5, "270");
-  put(grid, CENTER_ROW, CENTER_COL, 'o');
-  if (degrees < 0) return;
-  const double s = sin_degrees(degrees);
-  const double c = cos_degrees(degrees);
-  constexpr int STEPS = 8;
-  for (int t = 1; t <= STEPS; ++t) {
-    const double f = static_cast<double>(t) / STEPS;
-    put(grid, CENTER_ROW - round_to_int(f * RIM_ROWS * c),
-        CENTER_COL + round_to_int(f * RIM_COLS * s), t == STEPS ? '@' : '*');
-  }
+  if (degrees >= 0) draw_needle(grid, degrees);
+  put(grid, CENTER_ROW, CENTER_COL, 'o');  // the hub, over the needle's root
 }
 
 void render_angle_bar(int degrees, char* out, size_t width) {
