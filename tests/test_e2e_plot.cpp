@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -25,6 +28,22 @@ constexpr int NL_COUNT = 256;
 int aec_value(int mic, int i) { return (mic + 1) * 10000 + i; }
 int nl_value(int i) { return -(i + 1); }
 
+#ifdef AFETUNE_SANITIZER_PRELOAD
+// The sanitizer runtime preloaded into everything the tests run would make
+// gnuplot, which is not built for it, report its own leaks and fail. A
+// gnuplot first on PATH runs the real one without the preload.
+const std::string& sanitizer_free_gnuplot_dir() {
+  static temp_dir dir;
+  static const bool written = [] {
+    ctl_test::write_file(dir.file("gnuplot"),
+                         "#!/bin/sh\nunset LD_PRELOAD\nexec /usr/bin/gnuplot \"$@\"\n");
+    return chmod(dir.file("gnuplot").c_str(), 0755) == 0;
+  }();
+  EXPECT_TRUE(written);
+  return dir.path;
+}
+#endif
+
 // Runs afetunectl under the virtual device through env(1), which sets the
 // working folder and PATH for it.
 e2e::run_result run_env(const std::vector<std::string>& vdev_args,
@@ -37,7 +56,20 @@ e2e::run_result run_env(const std::vector<std::string>& vdev_args,
   argv.push_back("--log=" + log);
   argv.push_back("--");
   argv.push_back("/usr/bin/env");
+#ifdef AFETUNE_SANITIZER_PRELOAD
+  // Ahead of the test's own settings, so that a PATH of its own wins.
+  std::vector<std::string> settings{"PATH=" + sanitizer_free_gnuplot_dir() + ":" +
+                                    std::getenv("PATH")};
+  size_t first_setting = 0;
+  while (first_setting < env_args.size() && env_args[first_setting][0] == '-') {
+    first_setting += env_args[first_setting] == "-C" ? 2 : 1;
+  }
+  argv.insert(argv.end(), env_args.begin(), env_args.begin() + first_setting);
+  argv.insert(argv.end(), settings.begin(), settings.end());
+  argv.insert(argv.end(), env_args.begin() + first_setting, env_args.end());
+#else
   argv.insert(argv.end(), env_args.begin(), env_args.end());
+#endif
   argv.push_back(ctl_test::ctl_path());
   argv.insert(argv.end(), args.begin(), args.end());
   e2e::run_result r = ctl_test::run_command(argv);
@@ -103,7 +135,7 @@ std::string aec_data(const std::vector<int>& mics) {
 TEST(CtlPlot, AecfilterSvgHasALinePerMicWithEveryTap) {
   temp_dir dir;
   const std::string out = dir.file("filters.svg");
-  const auto r = ctl_test::run({}, {"plot", "AECFILTER", "-o", out});
+  const auto r = run_env({}, {}, {"plot", "AECFILTER", "-o", out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, out + "\n");
   const std::string svg = read_file(out);
@@ -154,7 +186,7 @@ TEST(CtlPlot, ChosenMicsNlmodelAndTheDefaultFile) {
 TEST(CtlPlot, PngByExtension) {
   temp_dir dir;
   const std::string out = dir.file("model.PNG");
-  const auto r = ctl_test::run({}, {"plot", "NLMODEL", "-o", out});
+  const auto r = run_env({}, {}, {"plot", "NLMODEL", "-o", out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string png = read_file(out);
   ASSERT_GT(png.size(), 24u);
@@ -171,7 +203,7 @@ TEST(CtlPlot, DataColumnsWithoutGnuplot) {
   EXPECT_EQ(aec.out, aec_data({2, 0}));
   EXPECT_EQ(aec.err, "");
 
-  const auto nl = ctl_test::run({}, {"plot", "--data", "nlmodel"});
+  const auto nl = run_env({}, {}, {"plot", "--data", "nlmodel"});
   ASSERT_EQ(nl.exit_code, 0) << nl.err;
   std::string expected = "# index NLMODEL\n";
   for (int i = 0; i < NL_COUNT; ++i) expected += std::to_string(i) + " " + std::to_string(nl_value(i)) + "\n";
@@ -209,7 +241,7 @@ TEST(CtlPlot, BadUsageSendsNothing) {
       {{"-a", "plot", "AECFILTER"}, "plot does not take -a"},
   };
   for (const bad& c : cases) {
-    const auto r = ctl_test::run({}, c.args);
+    const auto r = run_env({}, {}, c.args);
     EXPECT_EQ(r.exit_code, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(e2e::vendor(r.log).empty()) << c.message;
@@ -231,7 +263,7 @@ TEST(CtlPlot, FailedTransferKeepsTheExistingImage) {
   const std::string out = dir.file("aec.svg");
   for (const fault& f : cases) {
     ctl_test::write_file(out, "previous picture");
-    const auto r = ctl_test::run({f.rule}, {"plot", "AECFILTER", "-o", out});
+    const auto r = run_env({f.rule}, {}, {"plot", "AECFILTER", "-o", out});
     EXPECT_EQ(r.exit_code, 4) << f.rule;
     EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -239,7 +271,7 @@ TEST(CtlPlot, FailedTransferKeepsTheExistingImage) {
     EXPECT_EQ(ctl_test::list_dir(dir.path), std::vector<std::string>{"aec.svg"});
     EXPECT_EQ(e2e::used_device(r.log).at("closes"), 1) << f.rule;
   }
-  const auto gone = ctl_test::run({"--fail=3:gone"}, {"plot", "NLMODEL", "--data"});
+  const auto gone = run_env({"--fail=3:gone"}, {}, {"plot", "NLMODEL", "--data"});
   EXPECT_EQ(gone.exit_code, 4);
   EXPECT_EQ(gone.out, "");
   EXPECT_NE(gone.err.find("plot: selecting the NLMODEL coefficients failed"), std::string::npos);
@@ -258,18 +290,18 @@ TEST(CtlPlot, OutputPathIsAFileNameNotGnuplotText) {
 
 TEST(CtlPlot, DeviceChoice) {
   temp_dir dir;
-  const auto none = ctl_test::run({"--second-device"}, {"plot", "NLMODEL", "-o", dir.file("a.svg")});
+  const auto none = run_env({"--second-device"}, {}, {"plot", "NLMODEL", "-o", dir.file("a.svg")});
   EXPECT_EQ(none.exit_code, 3);
   EXPECT_NE(none.err.find("choose one with -s"), std::string::npos) << none.err;
   EXPECT_TRUE(e2e::vendor(none.log).empty());
 
   const auto chosen =
-      ctl_test::run({"--second-device"}, {"-s", "003", "plot", "NLMODEL", "-o", dir.file("b.svg")});
+      run_env({"--second-device"}, {}, {"-s", "003", "plot", "NLMODEL", "-o", dir.file("b.svg")});
   ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
   for (const auto& t : e2e::vendor(chosen.log)) EXPECT_EQ(t.dev, "001/003");
   EXPECT_NE(read_file(dir.file("b.svg")).find("001:003"), std::string::npos);
 
-  const auto absent = ctl_test::run({"--no-device"}, {"plot", "NLMODEL", "--data"});
+  const auto absent = run_env({"--no-device"}, {}, {"plot", "NLMODEL", "--data"});
   EXPECT_EQ(absent.exit_code, 3);
   EXPECT_EQ(absent.out, "");
 }
