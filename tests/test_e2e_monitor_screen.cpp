@@ -139,3 +139,17 @@ TEST_F(MonitorScreen, FailedReadIsShownAndAVanishedDeviceGivesTheTerminalBack) {
       << t.screen();
   expect_restored(t);
 }
+
+TEST_F(MonitorScreen, TerminalThatCannotRedrawGetsPlainLines) {
+  for (const char* term : {"dumb", "no-such-terminal"}) {
+    tmux_test::terminal t(COLS, ROWS);
+    ASSERT_TRUE(t.ok());
+    t.type_line(std::string("(export TERM=") + term + "; " + command("", "-n 2") + ")");
+    ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 20))
+        << term << "\n" << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_TRUE(contains(screen, "\n0.000 DOAANGLE=179 VOICEACTIVITY=0 AGCGAIN=500.5\n")) << screen;
+    EXPECT_FALSE(contains(screen, "afetunectl monitor   SmartHome")) << screen;
+    expect_restored(t);
+  }
+}

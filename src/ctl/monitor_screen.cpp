@@ -82,6 +82,16 @@ bool screen_begin() {
   screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return false;
   set_term(screen);
+  // A terminal that cannot move the cursor (TERM=dumb) cannot redraw in
+  // place; the plain lines serve it better.
+  char cup[] = "cup";
+  const char* move = tigetstr(cup);
+  if (move == nullptr || move == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(screen);
+    screen = nullptr;
+    return false;
+  }
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);

@@ -21,7 +21,8 @@ struct monitor_view {
 };
 
 /// Takes over the terminal on stdout. Returns false (and leaves the terminal
-/// alone) when it cannot be driven, e.g. an unknown TERM.
+/// alone) when it cannot be driven: an unknown TERM, or one that cannot move
+/// the cursor.
 bool screen_begin();
 
 /// Redraws the whole view.
