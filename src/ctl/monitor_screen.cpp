@@ -1,6 +1,7 @@
 #include "ctl/monitor_screen.h"
 
 #include <curses.h>
+#include <term.h>
 
 #include <cstdio>
 #include <cstring>
@@ -75,23 +76,28 @@ void draw_dial(int top, int left, const ops::sampled_value& v) {
   }
 }
 
+// Whether the terminal on stdout is known and can move the cursor: a
+// TERM=dumb screen cannot be redrawn in place, and the plain lines serve it
+// better. Asked of terminfo before the screen is made, since a failed
+// newterm leaves memory behind.
+bool can_redraw() {
+  int error = 0;
+  if (setupterm(nullptr, fileno(stdout), &error) != OK) return false;
+  char cup[] = "cup";
+  const char* move = tigetstr(cup);
+  const bool ok = move != nullptr && move != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  return ok;
+}
+
 }  // namespace
 
 bool screen_begin() {
   if (screen != nullptr) return true;
+  if (!can_redraw()) return false;
   screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return false;
   set_term(screen);
-  // A terminal that cannot move the cursor (TERM=dumb) cannot redraw in
-  // place; the plain lines serve it better.
-  char cup[] = "cup";
-  const char* move = tigetstr(cup);
-  if (move == nullptr || move == reinterpret_cast<char*>(-1)) {
-    endwin();
-    delscreen(screen);
-    screen = nullptr;
-    return false;
-  }
   cbreak();
   noecho();
   nodelay(stdscr, TRUE);
