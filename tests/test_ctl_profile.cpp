@@ -42,11 +42,18 @@ std::string formatted(const param_entry& e, param_value v) {
 // values, then a walk over bit patterns of every exponent.
 TEST(ProfileValue, FloatsRoundTripBitForBit) {
   std::vector<uint32_t> patterns = {
-      0x00000000, 0x80000000,  // +0, -0
-      0x00000001, 0x80000001,  // smallest subnormals
-      0x007FFFFF, 0x00800000,  // largest subnormal, smallest normal
-      0x7F7FFFFF, 0xFF7FFFFF,  // +-FLT_MAX
-      float_bits(0.1f), float_bits(1.0f / 3.0f), float_bits(16777217.0f), float_bits(0.574999988f),
+      0x00000000,
+      0x80000000,  // +0, -0
+      0x00000001,
+      0x80000001,  // smallest subnormals
+      0x007FFFFF,
+      0x00800000,  // largest subnormal, smallest normal
+      0x7F7FFFFF,
+      0xFF7FFFFF,  // +-FLT_MAX
+      float_bits(0.1f),
+      float_bits(1.0f / 3.0f),
+      float_bits(16777217.0f),
+      float_bits(0.574999988f),
   };
   uint32_t x = 12345;
   for (int i = 0; i < 200000; ++i) {
@@ -62,9 +69,9 @@ TEST(ProfileValue, FloatsRoundTripBitForBit) {
 }
 
 TEST(ProfileValue, IntegersRoundTripAtTheirLimits) {
-  constexpr param_entry all = params::make_param(1, "ALL", params::PARAM_INT, 1,
-                                                 params::int_value(INT32_MAX),
-                                                 params::int_value(INT32_MIN), 2, "");
+  constexpr param_entry all =
+      params::make_param(1, "ALL", params::PARAM_INT, 1, params::int_value(INT32_MAX),
+                         params::int_value(INT32_MIN), 2, "");
   for (const int32_t v : {INT32_MIN, -1, 0, 1, 359, INT32_MAX}) {
     param_value back{};
     ASSERT_EQ(parse_profile_value(all, formatted(all, params::int_value(v)), back), ops::VALUE_OK);
@@ -121,6 +128,27 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
   }
 }
 
+// Collects a parser's reports as "FILE:LINE: what" lines.
+void collect(void* context, int line, const char* what) {
+  std::string& errors = *static_cast<std::string*>(context);
+  errors += "f";
+  if (line > 0) errors += ":" + std::to_string(line);
+  errors += ": ";
+  errors += what;
+  errors += "\n";
+}
+
+int parse(const std::string& text, ops::profile& p, std::string& errors) {
+  return ops::parse_profile(text, p, collect, &errors);
+}
+
+std::string stored_text(const ops::profile_origin& origin, const param_value* values) {
+  static char buf[ops::PROFILE_TEXT_MAX];
+  const size_t n = ops::format_profile(origin, values, buf, sizeof buf);
+  EXPECT_GT(n, 0u);
+  return std::string(buf, n);
+}
+
 // Slot of a name in a catalogue, for expectations.
 int slot(const ops::profile_type& t, const char* name) {
   return ops::find_name_any_case(t.catalogue, t.count, name);
@@ -142,7 +170,7 @@ TEST(ProfileParse, ReadsWhatAPersonWrites) {
       "AECNORM = 0.25";  // no final newline
   ops::profile p{};
   std::string errors;
-  ASSERT_EQ(ops::parse_profile(text, "k.prof", p, errors), 0) << errors;
+  ASSERT_EQ(parse(text, p, errors), 0) << errors;
   EXPECT_EQ(errors, "");
   const auto& h = ops::section_of(p, home);
   ASSERT_TRUE(h.present);
@@ -161,7 +189,7 @@ TEST(ProfileParse, ReadsWhatAPersonWrites) {
   EXPECT_EQ(t.values[0].slot, slot(tv, "NB9"));
 
   ops::profile empty{};
-  EXPECT_EQ(ops::parse_profile("[smarttv]\n# nothing yet\n", "e", empty, errors), 0);
+  EXPECT_EQ(parse("[smarttv]\n# nothing yet\n", empty, errors), 0);
   EXPECT_TRUE(ops::section_of(empty, tv).present);
   EXPECT_EQ(ops::section_of(empty, tv).count, 0);
   EXPECT_FALSE(ops::section_of(empty, home).present);
@@ -200,11 +228,14 @@ TEST(ProfileParse, ReportsEveryBadLineWithFileAndLine) {
       {"long line", "[smarthome]\n" + long_line + "\n", "f:2: line longer than 1024 bytes\n"},
       {"NUL byte", std::string("[smarthome]\nSPKVOL = 1\0\n", 24),
        "f:2: NUL byte in line; not a text file\n"},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\n\xff\xfe=\x01\n", 15),
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\n\xff\xfe=\x01\n",
+                   15),
        "f:1: NUL byte in line; not a text file\n"
-       "f:2: '?" "?' is outside a section; start one with [smarthome] or [smarttv]\n"},
-      {"several",
-       "[smarthome]\nSPKVOL = 200\nAGCGAIN = 2\nFOO = 1\nAGCGAIN = 3\n",
+       "f:2: '?"
+       "?' is outside a section; start one with [smarthome] or [smarttv]\n"},
+      {"several", "[smarthome]\nSPKVOL = 200\nAGCGAIN = 2\nFOO = 1\nAGCGAIN = 3\n",
        "f:2: SPKVOL: 200 is above the maximum 150\n"
        "f:4: unknown parameter 'FOO' for SmartHome devices\n"
        "f:5: AGCGAIN is set twice (first on line 3)\n"},
@@ -212,7 +243,7 @@ TEST(ProfileParse, ReportsEveryBadLineWithFileAndLine) {
   for (const auto& c : cases) {
     ops::profile p{};
     std::string errors;
-    const int n = ops::parse_profile(c.text, "f", p, errors);
+    const int n = parse(c.text, p, errors);
     EXPECT_EQ(errors, c.errors) << c.label;
     EXPECT_EQ(n, static_cast<int>(std::count(c.errors.begin(), c.errors.end(), '\n'))) << c.label;
   }
@@ -222,13 +253,14 @@ TEST(ProfileParse, RefusesAnOversizedFileWhole) {
   const std::string huge(ops::PROFILE_MAX_BYTES + 1, '#');
   ops::profile p{};
   std::string errors;
-  EXPECT_EQ(ops::parse_profile(huge, "big", p, errors), 1);
-  EXPECT_EQ(errors, "big: larger than 1048576 bytes; not a profile\n");
+  EXPECT_EQ(parse(huge, p, errors), 1);
+  EXPECT_EQ(errors, "f: larger than 1048576 bytes; not a profile\n");
   // A quoted piece of a hostile line is cut and made printable.
   errors.clear();
   const std::string odd = "[smarthome]\n" + std::string(60, 'A') + "\x1b[2J = 1\n";
-  ops::parse_profile(odd, "o", p, errors);
-  EXPECT_EQ(errors, "o:2: unknown parameter '" + std::string(40, 'A') + "...' for SmartHome devices\n");
+  parse(odd, p, errors);
+  EXPECT_EQ(errors,
+            "f:2: unknown parameter '" + std::string(40, 'A') + "...' for SmartHome devices\n");
 }
 
 TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
@@ -245,7 +277,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
       }
     }
     const ops::profile_origin origin{type, 18, 4, 2, 3, 7, "2026-12-18 10:00:00 UTC"};
-    const std::string text = ops::format_profile(origin, values);
+    const std::string text = stored_text(origin, values);
     EXPECT_NE(text.find(std::string("# afetunectl profile of the ") + type->display +
                         " device at bus 003 device 007,\n# firmware 18.4.2, stored "
                         "2026-12-18 10:00:00 UTC.\n"),
@@ -253,7 +285,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
         << text;
     ops::profile p{};
     std::string errors;
-    ASSERT_EQ(ops::parse_profile(text, "s", p, errors), 0) << errors << text;
+    ASSERT_EQ(parse(text, p, errors), 0) << errors << text;
     const auto& s = ops::section_of(p, *type);
     ASSERT_TRUE(s.present);
     int n = 0;
@@ -277,6 +309,9 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     }
     EXPECT_EQ(n, s.count);
     EXPECT_FALSE(ops::section_of(p, type == &home ? tv : home).present);
+    // A buffer too small for it gets nothing rather than part of a profile.
+    char small[256];
+    EXPECT_EQ(ops::format_profile(origin, values, small, sizeof small), 0u);
   }
 }
 

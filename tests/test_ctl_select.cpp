@@ -16,22 +16,14 @@ struct selector_case {
 
 TEST(Selector, ParsesTheLsusbForms) {
   const selector_case cases[] = {
-      {"001:005", true, 1, 5},
-      {"1:5", true, 1, 5},
-      {"005", true, ANY_NUMBER, 5},
-      {"1:", true, 1, ANY_NUMBER},
-      {":7", true, ANY_NUMBER, 7},
-      {":", true, ANY_NUMBER, ANY_NUMBER},
-      {"000000002:03", true, 2, 3},
-      {"", false, 0, 0},
-      {"1:2:3", false, 0, 0},
-      {"a:1", false, 0, 0},
-      {"1:b", false, 0, 0},
-      {"-1", false, 0, 0},
-      {" 1", false, 0, 0},
-      {"1 ", false, 0, 0},
-      {"0x10", false, 0, 0},
-      {"1234567890", false, 0, 0},  // too long to be a device number
+      {"001:005", true, 1, 5},      {"1:5", true, 1, 5},
+      {"005", true, ANY_NUMBER, 5}, {"1:", true, 1, ANY_NUMBER},
+      {":7", true, ANY_NUMBER, 7},  {":", true, ANY_NUMBER, ANY_NUMBER},
+      {"000000002:03", true, 2, 3}, {"", false, 0, 0},
+      {"1:2:3", false, 0, 0},       {"a:1", false, 0, 0},
+      {"1:b", false, 0, 0},         {"-1", false, 0, 0},
+      {" 1", false, 0, 0},          {"1 ", false, 0, 0},
+      {"0x10", false, 0, 0},        {"1234567890", false, 0, 0},  // too long to be a device number
   };
   for (const auto& c : cases) {
     ctl::device_selector s{42, 42};

@@ -14,7 +14,6 @@
 
 #include "params/catalogue.h"
 #include "support/ctl.h"
-#include "support/expect.h"
 
 namespace {
 
@@ -22,34 +21,41 @@ using ctl_test::run;
 using ctl_test::temp_dir;
 using params::param_entry;
 
-class EachType : public testing::TestWithParam<expect::device_type> {};
-
-}  // namespace
-
-namespace expect {
+// The two device types: the option that selects each on the virtual device,
+// the name messages use, the section of a profile, the catalogue.
+struct device_type {
+  const char* option;
+  const char* name;
+  const char* section;
+  const param_entry* table;
+  int count;
+};
 void PrintTo(const device_type& t, std::ostream* os) { *os << t.name; }
-}  // namespace expect
 
-namespace {
+const device_type device_types[] = {
+    {"--type=smarthome", "SmartHome", "[smarthome]", params::params_smarthome,
+     params::SMARTHOME_NUM_PARAMS},
+    {"--type=smarttv", "SmartTV", "[smarttv]", params::params_smarttv, params::SMARTTV_NUM_PARAMS},
+};
 
-std::string type_name(const testing::TestParamInfo<expect::device_type>& info) {
-  return info.param.name;
-}
+class EachType : public testing::TestWithParam<device_type> {};
+
+std::string type_name(const testing::TestParamInfo<device_type>& info) { return info.param.name; }
 
 // The value a read reply carries: the integer, or mantissa * 2^exponent,
 // which is exact for the replies the device sends.
 uint32_t reply_bits(const param_entry& e, const std::vector<uint8_t>& data) {
   const auto w = e2e::words(data);
   if (e.type == params::PARAM_INT) return w.at(0);
-  const float f = static_cast<float>(
-      std::ldexp(static_cast<double>(static_cast<int32_t>(w.at(0))), static_cast<int32_t>(w.at(1))));
+  const float f = static_cast<float>(std::ldexp(static_cast<double>(static_cast<int32_t>(w.at(0))),
+                                                static_cast<int32_t>(w.at(1))));
   uint32_t bits;
   std::memcpy(&bits, &f, sizeof bits);
   return bits;
 }
 
 // Read-write entries in catalogue order: the lines of a stored profile.
-std::vector<const param_entry*> read_write(const expect::device_type& t) {
+std::vector<const param_entry*> read_write(const device_type& t) {
   std::vector<const param_entry*> v;
   for (int i = 0; i < t.count; ++i) {
     if (t.table[i].rw == params::RW_READ_WRITE) v.push_back(&t.table[i]);
@@ -57,14 +63,10 @@ std::vector<const param_entry*> read_write(const expect::device_type& t) {
   return v;
 }
 
-int stored_count(const expect::device_type& t) {
+int stored_count(const device_type& t) {
   int n = 0;
   for (int i = 0; i < t.count; ++i) n += t.table[i].rw != params::RW_WRITE_ONLY;
   return n;
-}
-
-std::string section(const expect::device_type& t) {
-  return std::string(t.name) == "SmartTV" ? "[smarttv]" : "[smarthome]";
 }
 
 std::string text_of(const param_entry& e, params::param_value v) {
@@ -78,9 +80,10 @@ std::string text_of(const param_entry& e, params::param_value v) {
 }
 
 // A profile setting every read-write entry to its maximum.
-std::string full_profile(const expect::device_type& t) {
-  std::string p = section(t) + "\n";
-  for (const auto* e : read_write(t)) p += std::string(e->name) + " = " + text_of(*e, e->max) + "\n";
+std::string full_profile(const device_type& t) {
+  std::string p = std::string(t.section) + "\n";
+  for (const auto* e : read_write(t))
+    p += std::string(e->name) + " = " + text_of(*e, e->max) + "\n";
   return p;
 }
 
@@ -113,8 +116,8 @@ TEST_P(EachType, StoreThenRestoreCarriesExactBits) {
   const auto stored = run(device, {"store", file});
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "");
-  EXPECT_EQ(stored.err, "afetunectl: 001:002: stored the " + std::string(t.name) +
-                            " tuning in " + file + "\n");
+  EXPECT_EQ(stored.err,
+            "afetunectl: 001:002: stored the " + std::string(t.name) + " tuning in " + file + "\n");
   const auto reads = e2e::vendor(stored.log);
   ASSERT_EQ(reads.size(), 2u + stored_count(t));
 
@@ -159,8 +162,9 @@ TEST_P(EachType, StoreThenRestoreCarriesExactBits) {
   const std::string text = ctl_test::read_file(file);
   const auto body = [](const std::string& s) { return s.substr(s.find("\n[")); };
   EXPECT_EQ(body(to_stdout.out), body(text));
-  EXPECT_EQ(to_stdout.out.substr(0, to_stdout.out.find('\n')),
-            "# afetunectl profile of the " + std::string(t.name) + " device at bus 001 device 002,");
+  EXPECT_EQ(
+      to_stdout.out.substr(0, to_stdout.out.find('\n')),
+      "# afetunectl profile of the " + std::string(t.name) + " device at bus 001 device 002,");
 }
 
 TEST_P(EachType, FaultDuringStoreLeavesTheOldFile) {
@@ -178,7 +182,7 @@ TEST_P(EachType, FaultDuringStoreLeavesTheOldFile) {
     EXPECT_EQ(r.exit_code, pos <= 2 ? 3 : 4) << where << "\n" << r.err;
     EXPECT_EQ(ctl_test::read_file(file), "# the old profile\n") << where;
     EXPECT_EQ(ctl_test::list_dir(dir.path), std::vector<std::string>{"profile"}) << where;
-    struct stat st{};
+    struct stat st {};
     stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << where;
     EXPECT_EQ(e2e::vendor(r.log).size(), static_cast<size_t>(pos)) << where;
@@ -225,8 +229,7 @@ TEST_P(EachType, FaultDuringRestoreReportsWhatWasWritten) {
                          std::to_string(rw.size()) + " values were written\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(at + "written: " + names(rw, 0, done) + "\n"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(at + "written: " + names(rw, 0, done) + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(at + "not written: " + names(rw, done, rw.size()) + "\n"),
               std::string::npos)
         << r.err;
@@ -265,7 +268,7 @@ TEST_P(EachType, FaultDuringDiffEndsWithFour) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Ctl, EachType, testing::ValuesIn(expect::device_types), type_name);
+INSTANTIATE_TEST_SUITE_P(Ctl, EachType, testing::ValuesIn(device_types), type_name);
 
 // Every way a profile can be wrong: exit 2, the line and what is wrong, and
 // not a single transfer, since the profile is checked before connecting.
@@ -276,12 +279,14 @@ TEST(CtlRestore, InvalidProfilesSendNothing) {
     std::string message;  // after "FILE:"
   };
   const bad_profile cases[] = {
-      {"malformed line", "[smarthome]\nAGCGAIN: 2\n", "2: expected NAME = VALUE, found 'AGCGAIN: 2'"},
+      {"malformed line", "[smarthome]\nAGCGAIN: 2\n",
+       "2: expected NAME = VALUE, found 'AGCGAIN: 2'"},
       {"unknown name", "[smarthome]\nBEAMWIDTH = 20\n",
        "2: unknown parameter 'BEAMWIDTH' for SmartHome devices"},
       {"read-only", "[smarthome]\nVoiceActivity = 1\n",
        "2: VOICEACTIVITY is read-only and cannot be restored"},
-      {"duplicate", "[smarthome]\nSPKVOL = 1\nSPKVOL = 2\n", "3: SPKVOL is set twice (first on line 2)"},
+      {"duplicate", "[smarthome]\nSPKVOL = 1\nSPKVOL = 2\n",
+       "3: SPKVOL is set twice (first on line 2)"},
       {"above range", "[smarthome]\nAGCGAIN = 1000.001\n",
        "2: AGCGAIN: 1000.001 is above the maximum 1000"},
       {"below range", "[smarthome]\nSPKVOL = -1\n", "2: SPKVOL: -1 is below the minimum 0"},
@@ -300,8 +305,8 @@ TEST(CtlRestore, InvalidProfilesSendNothing) {
     for (const char* verb : {"restore", "diff"}) {
       const auto r = run({}, {verb, file});
       EXPECT_EQ(r.exit_code, 2) << c.label << " " << verb;
-      EXPECT_NE(r.err.find(file + ":" + c.message + "\n"), std::string::npos)
-          << c.label << "\n" << r.err;
+      EXPECT_NE(r.err.find(file + ":" + c.message + "\n"), std::string::npos) << c.label << "\n"
+                                                                              << r.err;
       EXPECT_NE(r.err.find("errors; nothing was written\n") != std::string::npos ||
                     r.err.find("1 error; nothing was written\n") != std::string::npos,
                 false)
@@ -337,13 +342,30 @@ TEST(CtlRestore, ProfileWithoutTheDevicesSectionWritesNothing) {
 TEST(CtlRestore, CrlfAndMissingLastNewlineReadAsAnyFile) {
   temp_dir dir;
   const std::string file = dir.file("profile");
-  ctl_test::write_file(file, "# from an editor elsewhere\r\n[SmartHome]\r\nagcgain = 2.5\r\nSPKVOL=9");
+  ctl_test::write_file(file,
+                       "# from an editor elsewhere\r\n[SmartHome]\r\nagcgain = 2.5\r\nSPKVOL=9");
   const auto r = run({}, {"restore", file});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto w = ctl_test::writes(r.log);
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].bits, 0x40200000u);  // 2.5f
   EXPECT_EQ(w[1].bits, 9u);
+}
+
+TEST(CtlStore, KeepsAValueOutsideItsRangeAndSaysRestoreRefusesIt) {
+  temp_dir dir;
+  const std::string file = dir.file("profile");
+  const auto r = run({"--set=SPKVOL=500"}, {"store", file});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("afetunectl: 001:002: SPKVOL holds 500, outside its range 0 to 150; "
+                        "restore refuses that line until it is changed\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(ctl_test::read_file(file).find("\nSPKVOL = 500\n"), std::string::npos);
+  const auto back = run({}, {"restore", file});
+  EXPECT_EQ(back.exit_code, 2);
+  EXPECT_NE(back.err.find("SPKVOL: 500 is above the maximum 150"), std::string::npos) << back.err;
 }
 
 TEST(CtlFiles, HostileFileArgumentsAreRefusedClearly) {
@@ -360,8 +382,8 @@ TEST(CtlFiles, HostileFileArgumentsAreRefusedClearly) {
       {dir.path, "afetunectl: " + dir.path + " is a directory, not a profile\n"},
       {fifo, "afetunectl: " + fifo + " is not a regular file, not a profile\n"},
       {"/dev/zero", "afetunectl: /dev/zero is not a regular file, not a profile\n"},
-      {dir.file("missing"), "afetunectl: cannot open " + dir.file("missing") +
-                                ": No such file or directory\n"},
+      {dir.file("missing"),
+       "afetunectl: cannot open " + dir.file("missing") + ": No such file or directory\n"},
       {big, "afetunectl: " + big + " is larger than 1048576 bytes; not a profile\n"},
   };
   for (const auto& c : cases) {
@@ -381,7 +403,8 @@ TEST(CtlFiles, HostileFileArgumentsAreRefusedClearly) {
   EXPECT_EQ(onto_dir.err, "afetunectl: " + dir.path + " is a directory\n");
   const auto deep = run({}, {"store", dir.file("a/b/profile")});
   EXPECT_EQ(deep.exit_code, 2);
-  EXPECT_NE(deep.err.find("cannot create a temporary file in " + dir.file("a/b")), std::string::npos)
+  EXPECT_NE(deep.err.find("cannot create a temporary file in " + dir.file("a/b")),
+            std::string::npos)
       << deep.err;
   EXPECT_EQ(ctl_test::list_dir(dir.path), (std::vector<std::string>{"big", "fifo"}));
   // One missing folder is made, as for the first store to /etc/afetune.
@@ -399,7 +422,7 @@ TEST(CtlFiles, StoreReplacesThroughALinkAndKeepsPermissions) {
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
   const auto r = run({}, {"store", link});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(real.c_str(), &st), 0);
@@ -413,10 +436,10 @@ TEST(CtlDiff, ComparesTheThirtyTwoBitValues) {
   const std::string file = dir.file("profile");
   ctl_test::write_file(file,
                        "[smarthome]\n"
-                       "AGCGAIN = 2.50000\n"     // same bits as the device's 2.5
-                       "SPKVOL = 11\n"           // device 10
-                       "GAMMAVAD_SR = -0\n"      // device +0: equal as numbers, not as bits
-                       "AECNORM = 8.125\n"       // the device's midpoint
+                       "AGCGAIN = 2.50000\n"        // same bits as the device's 2.5
+                       "SPKVOL = 11\n"              // device 10
+                       "GAMMAVAD_SR = -0\n"         // device +0: equal as numbers, not as bits
+                       "AECNORM = 8.125\n"          // the device's midpoint
                        "AGCDESIREDLEVEL = 0.5\n");  // midpoint 0.495000005
   const std::vector<std::string> device{"--set=AGCGAIN=2.5", "--set=SPKVOL=10",
                                         "--set=GAMMAVAD_SR=0"};
@@ -455,6 +478,13 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
     EXPECT_TRUE(e2e::vendor(r.log).empty()) << verb;
   }
 
+  // A selector that leaves both is no choice either.
+  const auto both = run(two, {"-s", "1:", "store", file});
+  EXPECT_EQ(both.exit_code, 3);
+  EXPECT_EQ(both.err.rfind("afetunectl: 2 devices match; choose one with -s BUS:DEVNUM", 0), 0u)
+      << both.err;
+  EXPECT_TRUE(e2e::vendor(both.log).empty());
+
   for (const char* dev : {"001/002", "001/003"}) {
     const std::string selector = std::string(dev).replace(3, 1, ":");
     const auto r = run(two, {"-s", selector, "restore", file});
@@ -470,9 +500,8 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
 
   const auto all = run(two, {"-a", "restore", file});
   EXPECT_EQ(all.exit_code, 0) << all.err;
-  EXPECT_EQ(all.err,
-            "afetunectl: 001:002: restored 2 values from " + file + "\n" +
-                "afetunectl: 001:003: restored 2 values from " + file + "\n");
+  EXPECT_EQ(all.err, "afetunectl: 001:002: restored 2 values from " + file + "\n" +
+                         "afetunectl: 001:003: restored 2 values from " + file + "\n");
   for (const char* dev : {"001/002", "001/003"}) {
     EXPECT_EQ(ctl_test::writes(all.log, dev).size(), 2u) << dev;
     EXPECT_EQ(all.log.summary.at(dev).at("closes"), 1) << dev;

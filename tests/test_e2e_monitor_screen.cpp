@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -43,6 +45,17 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Number of the sample the screen shows ("sample N" in its header), 0 before
+// the first. Polling can miss single samples, so tests wait for one at least.
+long shown_sample(const std::string& screen) {
+  const size_t at = screen.find(" sample ");
+  return at == std::string::npos ? 0 : std::atol(screen.c_str() + at + 8);
+}
+
+std::function<bool(const std::string&)> sample_at_least(long n) {
+  return [n](const std::string& s) { return shown_sample(s) >= n; };
+}
+
 // The terminal is as the shell left it: main screen, cursor shown, and the
 // line discipline back in canonical mode with echo.
 void expect_restored(tmux_test::terminal& t) {
@@ -73,7 +86,7 @@ TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   ASSERT_TRUE(t.ok());
   t.type_line(command("--set=DOAANGLE=90 --set=VOICEACTIVITY=1 --set=AGCGAIN=2.5",
                       "-n 25 -i 0.1"));
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "sample 3 "); }, 20))
+  ASSERT_TRUE(t.wait_for(sample_at_least(3), 20))
       << t.screen();
   const std::string screen = t.screen();
   EXPECT_EQ(t.query("#{alternate_on}"), "1");
@@ -113,7 +126,7 @@ TEST_F(MonitorScreen, CtrlCAndTheQuitKeyEndItCleanly) {
     tmux_test::terminal t(COLS, ROWS);
     ASSERT_TRUE(t.ok());
     t.type_line(command("", "-i 0.05"));
-    ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "sample 2 "); }, 20))
+    ASSERT_TRUE(t.wait_for(sample_at_least(2), 20))
         << key << "\n" << t.screen();
     t.press(key);
     ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 10))
@@ -127,7 +140,7 @@ TEST_F(MonitorScreen, FailedReadIsShownAndAVanishedDeviceGivesTheTerminalBack) {
   ASSERT_TRUE(t.ok());
   // Sample 2 (transfers 6-8) loses DOAANGLE; sample 3 finds the device gone.
   t.type_line(command("--fail=6 --fail=9:gone", "-i 1.5"));
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "sample 2 "); }, 20))
+  ASSERT_TRUE(t.wait_for(sample_at_least(2), 20))
       << t.screen();
   const std::string screen = t.screen();
   EXPECT_TRUE(contains(row_of(screen, "DOAANGLE"), " NA")) << screen;

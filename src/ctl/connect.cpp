@@ -27,8 +27,8 @@ int ctl_connect(transport::device_location where, bool claim, connected_device& 
     return refuse(where, "the control protocol version query failed");
   }
   if (version != transport::CONTROL_VERSION_EXPECTED) {
-    message("%s: the device speaks control protocol version 0x%X, not 0x%X",
-            text_of(where).text, static_cast<unsigned>(version),
+    message("%s: the device speaks control protocol version 0x%X, not 0x%X", text_of(where).text,
+            static_cast<unsigned>(version),
             static_cast<unsigned>(transport::CONTROL_VERSION_EXPECTED));
     transport::transport_close();
     return EXIT_NO_DEVICE;

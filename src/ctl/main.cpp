@@ -79,8 +79,8 @@ const verb* find_verb(const char* name) {
 }
 
 void print_verb_usage(const verb& v) {
-  std::printf("Usage: afetunectl [-s [[BUS]:][DEVNUM]]%s %s %s\n  %s\n",
-              v.takes_all ? " [-a]" : "", v.name, v.synopsis, v.help);
+  std::printf("Usage: afetunectl [-s [[BUS]:][DEVNUM]]%s %s %s\n  %s\n", v.takes_all ? " [-a]" : "",
+              v.name, v.synopsis, v.help);
 }
 
 int parse_file_args(int argc, char** argv, const char*& file) {
@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
       case 'a': options.all = true; break;
       case 'h': print_help(); return EXIT_OK;
       case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return EXIT_OK;
-      case ':':
-        return usage_error("option -%c needs an argument", optopt);
+      case ':': return usage_error("option -%c needs an argument", optopt);
       default:
         if (optopt != 0) return usage_error("unknown option '-%c'", optopt);
         return usage_error("unknown option '%s'", argv[optind - 1]);

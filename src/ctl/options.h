@@ -15,7 +15,7 @@ struct ctl_options {
   bool selected;             ///< -s was given
   device_selector selector;  ///< its value
   const char* selector_text;
-  bool all;                  ///< -a was given
+  bool all;  ///< -a was given
 };
 
 /// Profile used when a verb is given no FILE; the restore-on-plug-in unit

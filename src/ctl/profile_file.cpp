@@ -18,8 +18,8 @@ namespace ctl {
 
 namespace {
 
-int too_large(const std::string& name) {
-  message("%s is larger than %zu bytes; not a profile", name.c_str(), ops::PROFILE_MAX_BYTES);
+int too_large(const char* name) {
+  message("%s is larger than %zu bytes; not a profile", name, ops::PROFILE_MAX_BYTES);
   return EXIT_USAGE;
 }
 
@@ -35,18 +35,10 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// The folder part of a path, "." when it has none.
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
-int read_profile_file(const char* path, std::string& text, std::string& name) {
-  text.clear();
+int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size, const char*& name) {
+  size = 0;
   const bool from_stdin = std::strcmp(path, "-") == 0;
   name = from_stdin ? "<stdin>" : path;
   int fd = STDIN_FILENO;
@@ -58,7 +50,7 @@ int read_profile_file(const char* path, std::string& text, std::string& name) {
       message("cannot open %s: %s", path, std::strerror(errno));
       return EXIT_USAGE;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       message("%s is %s, not a profile", path,
               S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
@@ -70,38 +62,40 @@ int read_profile_file(const char* path, std::string& text, std::string& name) {
       return too_large(name);
     }
   }
-  char buf[16384];
   int result = EXIT_OK;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+  // One byte more than a profile may hold tells an oversized input.
+  const size_t limit = ops::PROFILE_MAX_BYTES + 1 < cap ? ops::PROFILE_MAX_BYTES + 1 : cap;
+  while (size < limit) {
+    const ssize_t n = read(fd, buffer + size, limit - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      message("cannot read %s: %s", name.c_str(), std::strerror(errno));
+      message("cannot read %s: %s", name, std::strerror(errno));
       result = EXIT_USAGE;
       break;
     }
     if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > ops::PROFILE_MAX_BYTES) {
-      result = too_large(name);
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
+  if (result == EXIT_OK && size > ops::PROFILE_MAX_BYTES) result = too_large(name);
   if (!from_stdin) close(fd);
-  if (result != EXIT_OK) text.clear();
+  if (result != EXIT_OK) size = 0;
   return result;
 }
 
-int write_profile_file(const char* path, const std::string& text) {
-  std::string target = path;
-  struct stat st{};
+int write_profile_file(const char* path, const char* text, size_t size) {
+  char target[PATH_MAX];
+  if (std::snprintf(target, sizeof target, "%s", path) >= static_cast<int>(sizeof target)) {
+    message("%s: name too long", path);
+    return EXIT_USAGE;
+  }
+  struct stat st {};
   bool exists = lstat(path, &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
     // Replace what the link points to, not the link.
     char resolved[PATH_MAX];
     if (realpath(path, resolved) != nullptr) {
-      target = resolved;
-      exists = stat(resolved, &st) == 0;
+      std::memcpy(target, resolved, sizeof target);
+      exists = stat(target, &st) == 0;
     } else {
       exists = false;
     }
@@ -110,20 +104,34 @@ int write_profile_file(const char* path, const std::string& text) {
     message("%s is a directory", path);
     return EXIT_USAGE;
   }
-  const std::string folder = folder_of(target);
-  const size_t slash = target.rfind('/');
-  const std::string pattern =
-      folder + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  std::string temp = pattern;
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && mkdir(folder.c_str(), 0755) == 0) {
+  // The folder ("." or "/" for names without one) and the file name.
+  char folder[PATH_MAX];
+  const char* slash = std::strrchr(target, '/');
+  const char* base = slash == nullptr ? target : slash + 1;
+  if (slash == nullptr) {
+    std::strcpy(folder, ".");
+  } else if (slash == target) {
+    std::strcpy(folder, "/");
+  } else {
+    std::snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - target), target);
+  }
+  char pattern[PATH_MAX];
+  if (std::snprintf(pattern, sizeof pattern, "%s/.%s.XXXXXX", folder, base) >=
+      static_cast<int>(sizeof pattern)) {
+    message("%s: name too long", path);
+    return EXIT_USAGE;
+  }
+  char temp[PATH_MAX];
+  std::memcpy(temp, pattern, sizeof temp);
+  int fd = mkostemp(temp, O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && mkdir(folder, 0755) == 0) {
     // The first store to /etc/afetune/profile makes its folder; one level
     // only, so a mistyped path is not made into a tree.
-    temp = pattern;
-    fd = mkostemp(temp.data(), O_CLOEXEC);
+    std::memcpy(temp, pattern, sizeof temp);
+    fd = mkostemp(temp, O_CLOEXEC);
   }
   if (fd < 0) {
-    message("cannot create a temporary file in %s: %s", folder.c_str(), std::strerror(errno));
+    message("cannot create a temporary file in %s: %s", folder, std::strerror(errno));
     return EXIT_USAGE;
   }
   mode_t mode = 0;
@@ -136,7 +144,7 @@ int write_profile_file(const char* path, const std::string& text) {
   }
   auto fail = [&](const char* step) {
     const int e = errno;
-    unlink(temp.c_str());
+    unlink(temp);
     message("cannot %s %s: %s; it was left as it was", step, path, std::strerror(e));
     return EXIT_USAGE;
   };
@@ -144,16 +152,16 @@ int write_profile_file(const char* path, const std::string& text) {
     close(fd);
     return fail("set the permissions for");
   }
-  if (!write_all(fd, text.data(), text.size()) || fsync(fd) != 0) {
+  if (!write_all(fd, text, size) || fsync(fd) != 0) {
     const int e = errno;
     close(fd);
     errno = e;
     return fail("write");
   }
   if (close(fd) != 0) return fail("write");
-  if (rename(temp.c_str(), target.c_str()) != 0) return fail("replace");
+  if (rename(temp, target) != 0) return fail("replace");
   // The rename itself reaches the disk with the folder.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);

@@ -55,8 +55,7 @@ bool selector_matches(const device_selector& selector, transport::device_locatio
          (selector.devnum == ANY_NUMBER || selector.devnum == where.devnum);
 }
 
-int choose_devices(const ctl_options& options, bool all, transport::device_location* out,
-                   int& count) {
+int choose_devices(const ctl_options& options, bool all, device_list& out, int& count) {
   transport::device_location found[MAX_DEVICES];
   const int attached = transport::transport_list(transport::DEVICE_VENDOR_ID,
                                                  transport::DEVICE_PRODUCT_ID, found, MAX_DEVICES);
@@ -82,9 +81,10 @@ int choose_devices(const ctl_options& options, bool all, transport::device_locat
     return EXIT_NO_DEVICE;
   }
   if (count > 1 && !all) {
-    message("%d devices %s; choose one with -s BUS:DEVNUM%s:", count,
-            options.selected ? "match" : "are attached",
-            " (restore and diff also take -a for all of them)");
+    message(
+        "%d devices %s; choose one with -s BUS:DEVNUM (restore and diff also take -a "
+        "for all of them):",
+        count, options.selected ? "match" : "are attached");
     list_locations(out, count);
     count = 0;
     return EXIT_NO_DEVICE;

@@ -16,11 +16,12 @@ bool selector_matches(const device_selector& selector, transport::device_locatio
 
 inline constexpr int MAX_DEVICES = 32;
 
-/// The devices a verb runs on. Without -a exactly one device must be left
-/// after -s; with several it refuses and lists them. With -a (or `all`,
-/// for list) every device that -s leaves. Fills `out` and `count`; returns
+using device_list = transport::device_location[MAX_DEVICES];
+
+/// The devices a verb runs on. Without `all` exactly one device must be left
+/// after -s; with several it refuses and lists them. With `all` (-a, or for
+/// list) every device that -s leaves. Fills `out` and `count`; returns
 /// EXIT_OK, or EXIT_NO_DEVICE after a message.
-int choose_devices(const ctl_options& options, bool all, transport::device_location* out,
-                   int& count);
+int choose_devices(const ctl_options& options, bool all, device_list& out, int& count);
 
 }  // namespace ctl

@@ -22,7 +22,7 @@ int run_list(const ctl_options& options, int argc, char** argv) {
   if (argc > 1) {
     return usage_error("list takes no arguments");
   }
-  transport::device_location devices[MAX_DEVICES];
+  device_list devices;
   int count = 0;
   const int chosen = choose_devices(options, true, devices, count);
   if (chosen != EXIT_OK) return chosen;
@@ -33,8 +33,8 @@ int run_list(const ctl_options& options, int argc, char** argv) {
     const int r = ctl_connect(devices[i], true, d);
     if (r == EXIT_OK) {
       std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
-                  devices[i].devnum, d.profile_type->display, d.firmware_major,
-                  d.firmware_minor, d.firmware_patch);
+                  devices[i].devnum, d.profile_type->display, d.firmware_major, d.firmware_minor,
+                  d.firmware_patch);
       ctl_disconnect();
     } else {
       std::printf("Bus %03d Device %03d: not identified\n", devices[i].bus, devices[i].devnum);

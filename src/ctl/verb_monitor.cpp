@@ -301,7 +301,7 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   const int parsed = parse_args(argc, argv, args);
   if (parsed >= 0) return parsed;
 
-  transport::device_location chosen_devices[MAX_DEVICES];
+  device_list chosen_devices;
   int found = 0;
   const int chosen = choose_devices(options, false, chosen_devices, found);
   if (chosen != EXIT_OK) return chosen;

@@ -214,7 +214,7 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
     return EXIT_USAGE;
   }
 
-  transport::device_location chosen_devices[MAX_DEVICES];
+  device_list chosen_devices;
   int found = 0;
   const int chosen = choose_devices(options, false, chosen_devices, found);
   if (chosen != EXIT_OK) return chosen;

@@ -1,10 +1,11 @@
 // store, restore and diff: a device's tuning to a profile, a profile to one
 // or every device, and the difference between the two.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <string_view>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
@@ -21,52 +22,60 @@ namespace {
 
 using params::param_entry;
 
-std::string now_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return buf;
+// The text of a profile, read whole; static, as it may be a megabyte.
+char profile_text[ops::PROFILE_MAX_BYTES + 1];
+
+// "FILE:LINE: what is wrong", or "FILE: what is wrong" for the whole file.
+void print_profile_error(void* context, int line, const char* what) {
+  const char* name = static_cast<const char*>(context);
+  std::fflush(stdout);
+  if (line > 0) {
+    std::fprintf(stderr, "%s:%d: %s\n", name, line, what);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", name, what);
+  }
 }
 
 // Reads and checks the whole profile before any device is touched: every bad
 // line is reported, and a bad profile is never applied in part.
-int load_profile(const char* path, ops::profile& profile, std::string& name) {
-  std::string text;
-  const int r = read_profile_file(path, text, name);
+int load_profile(const char* path, ops::profile& profile, const char*& name) {
+  size_t size = 0;
+  const int r = read_profile_file(path, profile_text, sizeof profile_text, size, name);
   if (r != EXIT_OK) return r;
-  std::string errors;
-  const int count = ops::parse_profile(text, name.c_str(), profile, errors);
+  const int count = ops::parse_profile(std::string_view(profile_text, size), profile,
+                                       print_profile_error, const_cast<char*>(name));
   if (count == 0) return EXIT_OK;
-  std::fflush(stdout);
-  std::fputs(errors.c_str(), stderr);
-  message("%s: %d error%s; nothing was written", name.c_str(), count, count == 1 ? "" : "s");
+  message("%s: %d error%s; nothing was written", name, count, count == 1 ? "" : "s");
   return EXIT_INVALID_PROFILE;
 }
 
 // The section of the connected device's type, or nullptr after a message.
 const ops::profile_section* section_for(const connected_device& d, const ops::profile& profile,
-                                        const std::string& name) {
+                                        const char* name) {
   const ops::profile_section& s = ops::section_of(profile, *d.profile_type);
   if (s.present) return &s;
   message("%s: %s has no [%s] section for this %s device; nothing was written",
-          text_of(d.where).text, name.c_str(), d.profile_type->section, d.profile_type->display);
+          text_of(d.where).text, name, d.profile_type->section, d.profile_type->display);
   return nullptr;
 }
 
-// "NAME NAME ..." of values[from, to) of a section.
-std::string names_of(const connected_device& d, const ops::profile_section& s, int from, int to) {
-  std::string names;
+// "NAME NAME ..." of values[from, to) of a section, or "(none)".
+struct name_list {
+  char text[ops::PROFILE_MAX_VALUES * params::NAME_SIZE];
+};
+name_list names_of(const connected_device& d, const ops::profile_section& s, int from, int to) {
+  name_list list{};
+  size_t used = 0;
   for (int i = from; i < to; ++i) {
-    if (!names.empty()) names += ' ';
-    names += d.catalogue[s.values[i].slot].name;
+    used += static_cast<size_t>(std::snprintf(list.text + used, sizeof list.text - used, "%s%s",
+                                              used == 0 ? "" : " ",
+                                              d.catalogue[s.values[i].slot].name));
   }
-  return names.empty() ? "(none)" : names;
+  if (used == 0) std::strcpy(list.text, "(none)");
+  return list;
 }
 
-int restore_one(transport::device_location where, const ops::profile& profile,
-                const std::string& name) {
+int restore_one(transport::device_location where, const ops::profile& profile, const char* name) {
   connected_device d{};
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
@@ -84,18 +93,17 @@ int restore_one(transport::device_location where, const ops::profile& profile,
     // Enough to finish the job by hand, or by running restore again.
     const ops::profile_value& failed = s->values[written];
     message("%s: writing %s (%s line %d) failed; %d of %d values were written", at,
-            d.catalogue[failed.slot].name, name.c_str(), failed.line, written, s->count);
-    message("%s: written: %s", at, names_of(d, *s, 0, written).c_str());
-    message("%s: not written: %s", at, names_of(d, *s, written, s->count).c_str());
+            d.catalogue[failed.slot].name, name, failed.line, written, s->count);
+    message("%s: written: %s", at, names_of(d, *s, 0, written).text);
+    message("%s: not written: %s", at, names_of(d, *s, written, s->count).text);
     return EXIT_TRANSFER;
   }
-  message("%s: restored %d value%s from %s", at, s->count, s->count == 1 ? "" : "s",
-          name.c_str());
+  message("%s: restored %d value%s from %s", at, s->count, s->count == 1 ? "" : "s", name);
   return EXIT_OK;
 }
 
-int diff_one(transport::device_location where, const ops::profile& profile,
-             const std::string& name, bool tagged) {
+int diff_one(transport::device_location where, const ops::profile& profile, const char* name,
+             bool tagged) {
   connected_device d{};
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
@@ -137,11 +145,11 @@ int diff_one(transport::device_location where, const ops::profile& profile,
   return count == 0 ? EXIT_OK : EXIT_DIFFERENT;
 }
 
-using device_verb = int (*)(transport::device_location, const ops::profile&,
-                            const std::string&, bool tagged);
+using device_verb = int (*)(transport::device_location, const ops::profile&, const char* name,
+                            bool tagged);
 
-int restore_tagged(transport::device_location where, const ops::profile& profile,
-                   const std::string& name, bool) {
+int restore_tagged(transport::device_location where, const ops::profile& profile, const char* name,
+                   bool) {
   return restore_one(where, profile, name);
 }
 
@@ -152,10 +160,10 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   const int a = parse_file_args(argc, argv, path);
   if (a >= 0) return a;
   static ops::profile profile;
-  std::string name;
+  const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
-  transport::device_location devices[MAX_DEVICES];
+  device_list devices;
   int count = 0;
   const int chosen = choose_devices(options, options.all, devices, count);
   if (chosen != EXIT_OK) return chosen;
@@ -167,16 +175,37 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   return result;
 }
 
+// A device can hold a value its own range refuses; store keeps it as it is,
+// and says that restore will refuse that line until it is mended.
+void warn_unrestorable(const connected_device& d, const params::param_value* values) {
+  for (int i = 0; i < d.num_params; ++i) {
+    const param_entry& e = d.catalogue[i];
+    if (e.rw != params::RW_READ_WRITE) continue;
+    char text[32];
+    ops::format_value(e, values[i], text, sizeof text);
+    params::param_value back{};
+    if (ops::parse_profile_value(e, text, back) == ops::VALUE_OK) continue;
+    char lo[32], hi[32];
+    ops::format_value(e, e.min, lo, sizeof lo);
+    ops::format_value(e, e.max, hi, sizeof hi);
+    message(
+        "%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
+        "is changed",
+        text_of(d.where).text, e.name, text, lo, hi);
+  }
+}
+
 }  // namespace
 
 int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
   const int a = parse_file_args(argc, argv, path);
   if (a >= 0) return a;
-  transport::device_location where{};
+  device_list devices;
   int count = 0;
-  const int chosen = choose_devices(options, false, &where, count);
+  const int chosen = choose_devices(options, false, devices, count);
   if (chosen != EXIT_OK) return chosen;
+  const transport::device_location where = devices[0];
   connected_device d{};
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
@@ -190,20 +219,25 @@ int run_store(const ctl_options& options, int argc, char** argv) {
     message("%s: reading %s failed; no profile was written", at, d.catalogue[failed].name);
     return EXIT_TRANSFER;
   }
-  const std::string time_text = now_text();
-  const ops::profile_origin origin{d.profile_type,  d.firmware_major, d.firmware_minor,
+  warn_unrestorable(d, values);
+  char time_text[40];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  const ops::profile_origin origin{d.profile_type,   d.firmware_major, d.firmware_minor,
                                    d.firmware_patch, where.bus,        where.devnum,
-                                   time_text.c_str()};
-  const std::string text = ops::format_profile(origin, values);
+                                   time_text};
+  static char text[ops::PROFILE_TEXT_MAX];
+  const size_t size = ops::format_profile(origin, values, text, sizeof text);
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
+    if (std::fwrite(text, 1, size, stdout) != size || std::fflush(stdout) != 0) {
       message("cannot write the profile to standard output: %s", std::strerror(errno));
       return EXIT_USAGE;
     }
     return EXIT_OK;
   }
-  const int w = write_profile_file(path, text);
+  const int w = write_profile_file(path, text, size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.profile_type->display, path);
   return w;
 }

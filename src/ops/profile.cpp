@@ -1,6 +1,7 @@
 #include "ops/profile.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Pieces of a view that cannot throw, since every position comes from a
+// search of the same view.
+std::string_view head(std::string_view s, size_t n) {
+  return {s.data(), n < s.size() ? n : s.size()};
+}
+std::string_view tail(std::string_view s, size_t from) {
+  return from < s.size() ? std::string_view(s.data() + from, s.size() - from) : std::string_view();
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Decimal integer, the whole text: an optional sign and digits. Values past
@@ -80,55 +90,64 @@ value_check parse_float(std::string_view t, float& out) {
 
 // A piece of the file fit to quote in a message: printable ASCII only, cut
 // at 40 characters.
-std::string quoted(std::string_view s) {
-  std::string q;
-  for (size_t i = 0; i < s.size() && i < 40; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    q += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+struct quote {
+  char text[48];
+};
+quote quoted(std::string_view s) {
+  quote q{};
+  size_t n = 0;
+  for (; n < s.size() && n < 40; ++n) {
+    const unsigned char c = static_cast<unsigned char>(s[n]);
+    q.text[n] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
   }
-  if (s.size() > 40) q += "...";
+  if (s.size() > 40) std::memcpy(q.text + n, "...", 4);
   return q;
 }
 
-void add_error(std::string& errors, const char* file, int line, const std::string& what) {
-  char prefix[32];
-  std::snprintf(prefix, sizeof prefix, ":%d: ", line);
-  errors += file;
-  errors += prefix;
-  errors += what;
-  errors += '\n';
-}
+// One message, formatted into a line buffer and handed to the sink.
+struct reporter {
+  profile_error_sink sink;
+  void* context;
+  int count;
+  [[gnu::format(printf, 3, 4)]] void operator()(int line, const char* format, ...) {
+    char what[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    sink(context, line, what);
+    ++count;
+  }
+};
 
-std::string value_error(const param_entry& e, std::string_view text, value_check c) {
-  const std::string name = e.name;
-  const std::string v = quoted(text);
+void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
+                        value_check c) {
+  const quote v = quoted(text);
   char bound[32];
   switch (c) {
-    case VALUE_EMPTY: return name + ": missing value after '='";
+    case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
     case VALUE_INVALID:
-      return name + ": '" + v + "' is not " +
-             (e.type == params::PARAM_INT ? "a decimal integer" : "a number");
-    case VALUE_TRAILING: return name + ": '" + v + "' has characters after the number";
-    case VALUE_NAN: return name + ": '" + v + "' is not a number";
+      report(line, "%s: '%s' is not %s", e.name, v.text,
+             e.type == params::PARAM_INT ? "a decimal integer" : "a number");
+      break;
+    case VALUE_TRAILING:
+      report(line, "%s: '%s' has characters after the number", e.name, v.text);
+      break;
+    case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
     case VALUE_ABOVE:
       format_value(e, e.max, bound, sizeof bound);
-      return name + ": " + v + " is above the maximum " + bound;
+      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      break;
     case VALUE_BELOW:
       format_value(e, e.min, bound, sizeof bound);
-      return name + ": " + v + " is below the minimum " + bound;
+      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      break;
     case VALUE_OK: break;
   }
-  return name;
 }
 
-std::string section_list() {
-  std::string s;
-  for (int i = 0; i < PROFILE_TYPE_COUNT; ++i) {
-    if (i > 0) s += i + 1 == PROFILE_TYPE_COUNT ? " or " : ", ";
-    s += std::string("[") + profile_types[i].section + "]";
-  }
-  return s;
-}
+// "[smarthome] or [smarttv]"
+constexpr const char* SECTION_LIST = "[smarthome] or [smarttv]";
 
 constexpr int NO_SECTION = -1;
 constexpr int BAD_SECTION = -2;  // after an unknown header: its lines are not checked
@@ -142,8 +161,7 @@ int find_name_any_case(const param_entry* table, int count, std::string_view nam
   return -1;
 }
 
-value_check parse_profile_value(const param_entry& entry, std::string_view text,
-                                param_value& out) {
+value_check parse_profile_value(const param_entry& entry, std::string_view text, param_value& out) {
   if (text.empty()) return VALUE_EMPTY;
   if (entry.type == params::PARAM_INT) {
     int32_t v = 0;
@@ -174,21 +192,15 @@ const profile_section& section_of(const profile& p, const profile_type& type) {
   return p.sections[&type - profile_types];
 }
 
-int parse_profile(std::string_view text, const char* file_name, profile& out,
-                  std::string& errors) {
+int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context) {
   out = profile{};
-  int count = 0;
-  auto fail = [&](int line, const std::string& what) {
-    add_error(errors, file_name, line, what);
-    ++count;
-  };
+  reporter fail{sink, context, 0};
   if (text.size() > PROFILE_MAX_BYTES) {
-    errors += file_name;
-    errors += ": larger than " + std::to_string(PROFILE_MAX_BYTES) + " bytes; not a profile\n";
-    return 1;
+    fail(0, "larger than %zu bytes; not a profile", PROFILE_MAX_BYTES);
+    return fail.count;
   }
   // A byte order mark, as some editors write one at the start.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (head(text, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
   int section = NO_SECTION;
   int line_no = 0;
@@ -197,11 +209,11 @@ int parse_profile(std::string_view text, const char* file_name, profile& out,
   while (!text.empty()) {
     ++line_no;
     const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
+    std::string_view line = head(text, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
 
     if (line.size() > PROFILE_MAX_LINE) {
-      fail(line_no, "line longer than " + std::to_string(PROFILE_MAX_LINE) + " bytes");
+      fail(line_no, "line longer than %zu bytes", PROFILE_MAX_LINE);
       continue;
     }
     if (line.find('\0') != std::string_view::npos) {
@@ -209,7 +221,7 @@ int parse_profile(std::string_view text, const char* file_name, profile& out,
       continue;
     }
     const size_t hash = line.find('#');
-    if (hash != std::string_view::npos) line = line.substr(0, hash);
+    if (hash != std::string_view::npos) line = head(line, hash);
     line = trim(line);
     if (line.empty()) continue;
 
@@ -219,13 +231,13 @@ int parse_profile(std::string_view text, const char* file_name, profile& out,
         section = BAD_SECTION;
         continue;
       }
-      const std::string_view name = trim(line.substr(1, line.size() - 2));
+      const std::string_view name = trim(head(tail(line, 1), line.size() - 2));
       section = BAD_SECTION;
       for (int i = 0; i < PROFILE_TYPE_COUNT; ++i) {
         if (equal_any_case(profile_types[i].section, name)) section = i;
       }
       if (section == BAD_SECTION) {
-        fail(line_no, "unknown section [" + quoted(name) + "]; expected " + section_list());
+        fail(line_no, "unknown section [%s]; expected %s", quoted(name).text, SECTION_LIST);
       } else {
         out.sections[section].present = true;
       }
@@ -234,75 +246,84 @@ int parse_profile(std::string_view text, const char* file_name, profile& out,
 
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      fail(line_no, "expected NAME = VALUE, found '" + quoted(line) + "'");
+      fail(line_no, "expected NAME = VALUE, found '%s'", quoted(line).text);
       continue;
     }
-    const std::string_view name = trim(line.substr(0, eq));
-    const std::string_view value_text = trim(line.substr(eq + 1));
+    const std::string_view name = trim(head(line, eq));
+    const std::string_view value_text = trim(tail(line, eq + 1));
     if (name.empty()) {
       fail(line_no, "missing parameter name before '='");
       continue;
     }
     if (section == BAD_SECTION) continue;
     if (section == NO_SECTION) {
-      fail(line_no, "'" + quoted(name) + "' is outside a section; start one with " +
-                        section_list());
+      fail(line_no, "'%s' is outside a section; start one with %s", quoted(name).text,
+           SECTION_LIST);
       continue;
     }
     const profile_type& type = profile_types[section];
     const int slot = find_name_any_case(type.catalogue, type.count, name);
     if (slot < 0) {
-      fail(line_no, "unknown parameter '" + quoted(name) + "' for " + type.display + " devices");
+      fail(line_no, "unknown parameter '%s' for %s devices", quoted(name).text, type.display);
       continue;
     }
     const param_entry& e = type.catalogue[slot];
     if (e.rw == params::RW_READ_ONLY) {
-      fail(line_no, std::string(e.name) + " is read-only and cannot be restored");
+      fail(line_no, "%s is read-only and cannot be restored", e.name);
       continue;
     }
     if (seen[section][slot] != 0) {
-      fail(line_no, std::string(e.name) + " is set twice (first on line " +
-                        std::to_string(seen[section][slot]) + ")");
+      fail(line_no, "%s is set twice (first on line %d)", e.name, seen[section][slot]);
       continue;
     }
     seen[section][slot] = line_no;
     param_value v{};
     const value_check c = parse_profile_value(e, value_text, v);
     if (c != VALUE_OK) {
-      fail(line_no, value_error(e, value_text, c));
+      report_value_error(fail, line_no, e, value_text, c);
       continue;
     }
     profile_section& s = out.sections[section];
     s.values[s.count++] = {slot, v, line_no};
   }
-  return count;
+  return fail.count;
 }
 
-std::string format_profile(const profile_origin& origin, const param_value* values) {
+size_t format_profile(const profile_origin& origin, const param_value* values, char* out,
+                      size_t cap) {
   const profile_type& type = *origin.type;
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "# afetunectl profile of the %s device at bus %03d device %03d,\n"
-                "# firmware %d.%d.%d, stored %s.\n",
-                type.display, origin.bus, origin.devnum, origin.firmware_major,
-                origin.firmware_minor, origin.firmware_patch, origin.time_text);
-  std::string text = buf;
-  text +=
+  size_t used = 0;
+  bool fits = true;
+  auto add = [&](const char* format, auto... args) {
+    if (!fits) return;
+    const int n = std::snprintf(out + used, cap - used, format, args...);
+    if (n < 0 || static_cast<size_t>(n) >= cap - used) {
+      fits = false;
+      return;
+    }
+    used += static_cast<size_t>(n);
+  };
+  if (cap == 0) return 0;
+  add("# afetunectl profile of the %s device at bus %03d device %03d,\n"
+      "# firmware %d.%d.%d, stored %s.\n",
+      type.display, origin.bus, origin.devnum, origin.firmware_major, origin.firmware_minor,
+      origin.firmware_patch, origin.time_text);
+  add("%s",
       "# Edit the values, then load them with: afetunectl restore FILE\n"
-      "# Read-only values are shown as comments; write-only parameters cannot be read.\n";
-  text += std::string("[") + type.section + "]\n";
+      "# Read-only values are shown as comments; write-only parameters cannot be read.\n");
+  add("[%s]\n", type.section);
   for (int i = 0; i < type.count; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
     char value[32];
     format_value(e, values[i], value, sizeof value);
     if (e.rw == params::RW_READ_ONLY) {
-      text += std::string("# ") + e.name + " = " + value + " (read-only)\n";
+      add("# %s = %s (read-only)\n", e.name, value);
     } else {
-      text += std::string(e.name) + " = " + value + "\n";
+      add("%s = %s\n", e.name, value);
     }
   }
-  return text;
+  return fits ? used : 0;
 }
 
 }  // namespace ops

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "params/catalogue.h"
@@ -23,6 +22,8 @@ inline constexpr size_t PROFILE_MAX_BYTES = 1 << 20;
 inline constexpr size_t PROFILE_MAX_LINE = 1024;
 /// Room for every parameter of the larger catalogue.
 inline constexpr int PROFILE_MAX_VALUES = 64;
+/// Room for the text store writes of either type.
+inline constexpr size_t PROFILE_TEXT_MAX = 16384;
 
 /// A device type as profiles know it: its section name, the name shown to a
 /// person and its catalogue.
@@ -85,12 +86,14 @@ struct profile {
   profile_section sections[PROFILE_TYPE_COUNT];
 };
 
+/// Receives each problem of a profile: the line it is on (0 when it concerns
+/// the whole file) and what is wrong, as one line of text without a newline.
+using profile_error_sink = void (*)(void* context, int line, const char* what);
+
 /// Parses and checks a whole profile: every section against its own
-/// catalogue. Each bad line adds "FILE:LINE: what is wrong\n" to `errors`
-/// (FILE is `file_name`). Returns the number of errors; `out` is usable only
-/// when it is 0.
-int parse_profile(std::string_view text, const char* file_name, profile& out,
-                  std::string& errors);
+/// catalogue, every bad line reported to `sink`. Returns the number of
+/// errors; `out` is usable only when it is 0.
+int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context);
 
 /// The section of `type` in a parsed profile.
 const profile_section& section_of(const profile& p, const profile_type& type);
@@ -107,7 +110,10 @@ struct profile_origin {
 /// catalogue order, "NAME = VALUE" for each read-write entry and
 /// "# NAME = VALUE (read-only)" for each read-only one. `values` is indexed
 /// by slot; write-only slots are skipped and their cells not looked at.
-std::string format_profile(const profile_origin& origin, const params::param_value* values);
+/// Returns the length written to `out` (at most PROFILE_TEXT_MAX bytes are
+/// needed), or 0 when `cap` is too small.
+size_t format_profile(const profile_origin& origin, const params::param_value* values, char* out,
+                      size_t cap);
 
 /// Whether store reads the entry (read-write and read-only ones).
 constexpr bool stored(const params::param_entry& e) { return e.rw != params::RW_WRITE_ONLY; }

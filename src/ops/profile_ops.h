@@ -12,8 +12,7 @@ namespace ops {
 /// Reads every entry that store keeps (read-write and read-only), in
 /// catalogue order, into `values[slot]`. Stops at the first failed read and
 /// returns its transfer result with `failed_slot` set; XFER_OK otherwise.
-uint8_t read_stored_values(const profile_type& type, params::param_value* values,
-                           int& failed_slot);
+uint8_t read_stored_values(const profile_type& type, params::param_value* values, int& failed_slot);
 
 /// Writes the section's values in file order. `written` is the number that
 /// went through before the first failure (all of them on XFER_OK); the

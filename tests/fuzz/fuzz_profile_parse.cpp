@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 #include <string_view>
 
 #include "ops/profile.h"
@@ -15,20 +15,27 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Every report is one line of text with a line number within the input.
+struct reports {
+  int count;
+  int lines;
+};
+void count_report(void* context, int line, const char* what) {
+  auto& r = *static_cast<reports*>(context);
+  check(line >= 0 && line <= r.lines);
+  check(what[0] != '\0' && std::strchr(what, '\n') == nullptr);
+  ++r.count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   static ops::profile p;
-  std::string errors;
-  const int count = ops::parse_profile(text, "fuzz", p, errors);
-  int lines = 0;
-  for (size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
-    check(errors.compare(at, 4, "fuzz") == 0);
-    check(errors.find('\n', at) != std::string::npos);
-    ++lines;
-  }
-  check(lines == count);
+  reports r{0, 1};
+  for (char c : text) r.lines += c == '\n';
+  const int count = ops::parse_profile(text, p, count_report, &r);
+  check(count == r.count);
   if (count != 0) return 0;
 
   for (const auto& type : ops::profile_types) {
@@ -53,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What store would write of these values reads back the same.
     const ops::profile_origin origin{&type, 1, 2, 3, 1, 2, "now"};
     static ops::profile again;
-    std::string none;
-    check(ops::parse_profile(ops::format_profile(origin, values), "again", again, none) == 0);
+    static char stored[ops::PROFILE_TEXT_MAX];
+    const size_t n = ops::format_profile(origin, values, stored, sizeof stored);
+    check(n > 0);
+    reports none{0, 1000};
+    check(ops::parse_profile(std::string_view(stored, n), again, count_report, &none) == 0);
     const ops::profile_section& a = ops::section_of(again, type);
     for (int i = 0; i < a.count; ++i) {
       check(a.values[i].value.bits == values[a.values[i].slot].bits);

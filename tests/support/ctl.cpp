@@ -80,8 +80,8 @@ e2e::run_result run_command(const std::vector<std::string>& argv, const std::str
   return r;
 }
 
-e2e::run_result run(const std::vector<std::string>& vdev_args,
-                    const std::vector<std::string>& args, const std::string& input) {
+e2e::run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args,
+                    const std::string& input) {
   const std::string log_path = temp_file("log");
   std::vector<std::string> argv{e2e::vdev_path()};
   argv.insert(argv.end(), vdev_args.begin(), vdev_args.end());

@@ -11,8 +11,8 @@ namespace ctl_test {
 
 /// Runs `afetune-vdev VDEV_ARGS --log=... -- afetunectl ARGS` with `input`
 /// on standard input (nothing when empty).
-e2e::run_result run(const std::vector<std::string>& vdev_args,
-                    const std::vector<std::string>& args, const std::string& input = "");
+e2e::run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args,
+                    const std::string& input = "");
 
 /// Runs any command line with `input` on standard input.
 e2e::run_result run_command(const std::vector<std::string>& argv, const std::string& input = "");
