@@ -70,11 +70,20 @@ TEST(MonitorClock, IntervalOption) {
     int64_t ns;
   };
   const row rows[] = {
-      {"0.1", true, 100'000'000}, {"2", true, 2'000'000'000}, {"1e-2", true, 10'000'000},
-      {"0.001", true, 1'000'000}, {"86400", true, 86'400 * NS_PER_SECOND},
-      {"0.0009", false, 0},       {"0", false, 0},            {"-1", false, 0},
-      {"86401", false, 0},        {"nan", false, 0},          {"inf", false, 0},
-      {"0.1s", false, 0},         {"", false, 0},             {" 1", false, 0},
+      {"0.1", true, 100'000'000},
+      {"2", true, 2'000'000'000},
+      {"1e-2", true, 10'000'000},
+      {"0.001", true, 1'000'000},
+      {"86400", true, 86'400 * NS_PER_SECOND},
+      {"0.0009", false, 0},
+      {"0", false, 0},
+      {"-1", false, 0},
+      {"86401", false, 0},
+      {"nan", false, 0},
+      {"inf", false, 0},
+      {"0.1s", false, 0},
+      {"", false, 0},
+      {" 1", false, 0},
       {"1e999", false, 0},
   };
   for (const row& r : rows) {
@@ -125,8 +134,8 @@ TEST(MonitorWidgets, PictureByParameter) {
   EXPECT_EQ(widget_for(entry("DOAANGLE")), WIDGET_ANGLE);
   EXPECT_EQ(widget_for(entry("VOICEACTIVITY")), WIDGET_LAMP);
   EXPECT_EQ(widget_for(entry("SPEECHDETECTED")), WIDGET_LAMP);
-  EXPECT_EQ(widget_for(entry("AGCGAIN")), WIDGET_NUMBER);     // float
-  EXPECT_EQ(widget_for(entry("HPFONOFF")), WIDGET_NUMBER);    // integer 0..3
+  EXPECT_EQ(widget_for(entry("AGCGAIN")), WIDGET_NUMBER);   // float
+  EXPECT_EQ(widget_for(entry("HPFONOFF")), WIDGET_NUMBER);  // integer 0..3
 }
 
 TEST(MonitorWidgets, DialNeedlePointsAtTheAngle) {

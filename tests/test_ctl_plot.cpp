@@ -105,9 +105,15 @@ TEST(PlotFormat, ExtensionPicksTheImageFormat) {
     image_format format;
   };
   const row rows[] = {
-      {"aecfilter.svg", IMAGE_SVG}, {"out/PLOT.SVG", IMAGE_SVG},  {"a.b.png", IMAGE_PNG},
-      {"x.Png", IMAGE_PNG},         {"plot.svg.bak", IMAGE_UNKNOWN}, {"plot", IMAGE_UNKNOWN},
-      {"charts.svg/plot", IMAGE_UNKNOWN}, {"plot.jpg", IMAGE_UNKNOWN}, {"", IMAGE_UNKNOWN},
+      {"aecfilter.svg", IMAGE_SVG},
+      {"out/PLOT.SVG", IMAGE_SVG},
+      {"a.b.png", IMAGE_PNG},
+      {"x.Png", IMAGE_PNG},
+      {"plot.svg.bak", IMAGE_UNKNOWN},
+      {"plot", IMAGE_UNKNOWN},
+      {"charts.svg/plot", IMAGE_UNKNOWN},
+      {"plot.jpg", IMAGE_UNKNOWN},
+      {"", IMAGE_UNKNOWN},
       {"plot.", IMAGE_UNKNOWN},
   };
   for (const row& r : rows) EXPECT_EQ(image_format_of(r.path), r.format) << r.path;
@@ -135,14 +141,16 @@ TEST(PlotScript, DataInlineLabelsQuotedAndImageOnStdout) {
   const std::string s = script_text(two_mics(), IMAGE_SVG);
   EXPECT_EQ(s.rfind("set terminal svg ", 0), 0u) << s;
   EXPECT_NE(s.find("\nset output\n"), std::string::npos) << s;
-  EXPECT_NE(s.find("$coefficients << EOD\n0 5 100\n1 -7 200\n2 0 -300\nEOD\n"),
-            std::string::npos) << s;
+  EXPECT_NE(s.find("$coefficients << EOD\n0 5 100\n1 -7 200\n2 0 -300\nEOD\n"), std::string::npos)
+      << s;
   EXPECT_NE(s.find("set title 'Echo filter, firmware 1.2.3' noenhanced\n"), std::string::npos);
   EXPECT_NE(s.find("set xlabel 'tap index' noenhanced\n"), std::string::npos);
   EXPECT_NE(s.find("set ylabel 'coefficient value' noenhanced\n"), std::string::npos);
-  EXPECT_NE(s.find("using 1:2 with lines linewidth 1.5 title 'mic 0' noenhanced"), std::string::npos);
+  EXPECT_NE(s.find("using 1:2 with lines linewidth 1.5 title 'mic 0' noenhanced"),
+            std::string::npos);
   // A quote inside a label is doubled, so it cannot end the string early.
-  EXPECT_NE(s.find("using 1:3 with lines linewidth 1.5 title 'mic 2''s' noenhanced\n"), std::string::npos);
+  EXPECT_NE(s.find("using 1:3 with lines linewidth 1.5 title 'mic 2''s' noenhanced\n"),
+            std::string::npos);
 
   const std::string png = script_text(two_mics(), IMAGE_PNG);
   EXPECT_NE(png.find("set terminal pngcairo "), std::string::npos);

@@ -116,7 +116,8 @@ TEST(CtlMonitor, IntervalRunsFromSampleStartToSampleStart) {
 
 TEST(CtlMonitor, FailedReadIsNAAndTheMonitorGoesOn) {
   // Transfers 3-5 are the first sample, 6-8 the second.
-  const auto r = ctl_test::run({"--fail=6", "--fail=8:short"}, {"monitor", "-n", "3", "-i", "0.01"});
+  const auto r =
+      ctl_test::run({"--fail=6", "--fail=8:short"}, {"monitor", "-n", "3", "-i", "0.01"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = parse_lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -135,7 +136,8 @@ TEST(CtlMonitor, DeviceGoneEndsWithExit4) {
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(parse_lines(r.out).size(), 2u) << r.out;
   EXPECT_NE(r.err.find("afetunectl: monitor: 001:002 has gone away (no such device)\n"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(e2e::used_device(r.log).at("closes"), 1);
 }
 
@@ -158,8 +160,14 @@ TEST(CtlMonitor, RefusalsReadNothing) {
     size_t transfers;  ///< identification only, or nothing at all
   };
   const bad cases[] = {
-      {{}, {"monitor", "NOSUCH", "agcgain"}, "monitor: no parameter 'NOSUCH' on a SmartHome device", 2},
-      {{"--type=smarttv"}, {"monitor", "max_rt60"}, "monitor: MAX_RT60 is write-only and cannot be read", 2},
+      {{},
+       {"monitor", "NOSUCH", "agcgain"},
+       "monitor: no parameter 'NOSUCH' on a SmartHome device",
+       2},
+      {{"--type=smarttv"},
+       {"monitor", "max_rt60"},
+       "monitor: MAX_RT60 is write-only and cannot be read",
+       2},
       {{}, {"monitor", "-i", "0"}, "monitor: -i '0': expected seconds from 0.001 to 86400", 0},
       {{}, {"monitor", "-i", "fast"}, "monitor: -i 'fast'", 0},
       {{}, {"monitor", "-i"}, "monitor: option -i needs an argument", 0},
@@ -184,8 +192,8 @@ TEST(CtlMonitor, SignalEndsItWithTheDeviceClosed) {
   const std::string out = dir.file("lines");
   const std::string script = std::string(ctl_test::ctl_path()) + " monitor -i 0.02 > " + out +
                              " & m=$!; sleep 0.5; kill -TERM $m; wait $m; echo rc=$?";
-  const auto r = ctl_test::run_command({e2e::vdev_path(), "--log=" + dir.file("log"), "--",
-                                        "/bin/sh", "-c", script});
+  const auto r = ctl_test::run_command(
+      {e2e::vdev_path(), "--log=" + dir.file("log"), "--", "/bin/sh", "-c", script});
   EXPECT_EQ(r.out, "rc=0\n") << r.err;
   EXPECT_GE(parse_lines(read_file(out)).size(), 3u);
   const auto log = e2e::parse_log(read_file(dir.file("log")));
@@ -198,16 +206,16 @@ TEST(CtlMonitor, AfetuneWorksBesideARunningMonitor) {
   temp_dir dir;
   const std::string mon = dir.file("monitor"), results = dir.file("afetune");
   const std::string afetune = e2e::afetune_path();
-  const std::string script =
-      std::string(ctl_test::ctl_path()) + " monitor -i 0.01 AGCGAIN > " + mon +
-      " & m=$!; sleep 0.2; fails=0; "
-      "for i in $(seq 1 25); do " +
-      afetune + " AGCGAIN >> " + results + " || fails=$((fails+1)); " + afetune +
-      " AGCGAIN $i >> " + results +
-      " || fails=$((fails+1)); done; sleep 0.2; kill -TERM $m; wait $m; "
-      "echo monitor=$? fails=$fails";
-  const auto r = ctl_test::run_command({e2e::vdev_path(), "--log=" + dir.file("log"), "--",
-                                        "/bin/sh", "-c", script});
+  const std::string script = std::string(ctl_test::ctl_path()) + " monitor -i 0.01 AGCGAIN > " +
+                             mon +
+                             " & m=$!; sleep 0.2; fails=0; "
+                             "for i in $(seq 1 25); do " +
+                             afetune + " AGCGAIN >> " + results + " || fails=$((fails+1)); " +
+                             afetune + " AGCGAIN $i >> " + results +
+                             " || fails=$((fails+1)); done; sleep 0.2; kill -TERM $m; wait $m; "
+                             "echo monitor=$? fails=$fails";
+  const auto r = ctl_test::run_command(
+      {e2e::vdev_path(), "--log=" + dir.file("log"), "--", "/bin/sh", "-c", script});
   EXPECT_EQ(r.out, "monitor=0 fails=0\n") << r.err;
   std::string expected;
   for (int i = 1; i <= 25; ++i) {

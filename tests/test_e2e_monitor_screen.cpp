@@ -84,13 +84,12 @@ class MonitorScreen : public ::testing::Test {
 TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   tmux_test::terminal t(COLS, ROWS);
   ASSERT_TRUE(t.ok());
-  t.type_line(command("--set=DOAANGLE=90 --set=VOICEACTIVITY=1 --set=AGCGAIN=2.5",
-                      "-n 25 -i 0.1"));
-  ASSERT_TRUE(t.wait_for(sample_at_least(3), 20))
-      << t.screen();
+  t.type_line(command("--set=DOAANGLE=90 --set=VOICEACTIVITY=1 --set=AGCGAIN=2.5", "-n 25 -i 0.1"));
+  ASSERT_TRUE(t.wait_for(sample_at_least(3), 20)) << t.screen();
   const std::string screen = t.screen();
   EXPECT_EQ(t.query("#{alternate_on}"), "1");
-  EXPECT_TRUE(contains(screen, " afetunectl monitor   SmartHome 001:002, firmware 1.2.3")) << screen;
+  EXPECT_TRUE(contains(screen, " afetunectl monitor   SmartHome 001:002, firmware 1.2.3"))
+      << screen;
   EXPECT_TRUE(contains(screen, "every 0.100 s")) << screen;
   // Each value beside its name; the angle with a bar, the flag lit.
   const std::string angle = row_of(screen, "DOAANGLE");
@@ -126,11 +125,11 @@ TEST_F(MonitorScreen, CtrlCAndTheQuitKeyEndItCleanly) {
     tmux_test::terminal t(COLS, ROWS);
     ASSERT_TRUE(t.ok());
     t.type_line(command("", "-i 0.05"));
-    ASSERT_TRUE(t.wait_for(sample_at_least(2), 20))
-        << key << "\n" << t.screen();
+    ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << key << "\n" << t.screen();
     t.press(key);
     ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 10))
-        << key << "\n" << t.screen();
+        << key << "\n"
+        << t.screen();
     expect_restored(t);
   }
 }
@@ -140,8 +139,7 @@ TEST_F(MonitorScreen, FailedReadIsShownAndAVanishedDeviceGivesTheTerminalBack) {
   ASSERT_TRUE(t.ok());
   // Sample 2 (transfers 6-8) loses DOAANGLE; sample 3 finds the device gone.
   t.type_line(command("--fail=6 --fail=9:gone", "-i 1.5"));
-  ASSERT_TRUE(t.wait_for(sample_at_least(2), 20))
-      << t.screen();
+  ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << t.screen();
   const std::string screen = t.screen();
   EXPECT_TRUE(contains(row_of(screen, "DOAANGLE"), " NA")) << screen;
   EXPECT_TRUE(contains(row_of(screen, "AGCGAIN"), " 500.5")) << screen;
@@ -159,7 +157,8 @@ TEST_F(MonitorScreen, TerminalThatCannotRedrawGetsPlainLines) {
     ASSERT_TRUE(t.ok());
     t.type_line(std::string("(export TERM=") + term + "; " + command("", "-n 2") + ")");
     ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 20))
-        << term << "\n" << t.screen();
+        << term << "\n"
+        << t.screen();
     const std::string screen = t.screen();
     EXPECT_TRUE(contains(screen, "\n0.000 DOAANGLE=179 VOICEACTIVITY=0 AGCGAIN=500.5\n")) << screen;
     EXPECT_FALSE(contains(screen, "afetunectl monitor   SmartHome")) << screen;

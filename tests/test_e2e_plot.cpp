@@ -89,7 +89,8 @@ std::vector<svg_line> svg_lines(const std::string& svg) {
   const std::string marker = "<g id=\"gnuplot_plot_";
   for (size_t at = svg.find(marker); at != std::string::npos;) {
     const size_t next = svg.find(marker, at + 1);
-    const std::string group = svg.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    const std::string group =
+        svg.substr(at, next == std::string::npos ? std::string::npos : next - at);
     svg_line line{"", 0};
     const size_t t = group.find("<title>");
     if (t != std::string::npos) {
@@ -153,8 +154,8 @@ TEST(CtlPlot, AecfilterSvgHasALinePerMicWithEveryTap) {
   EXPECT_NE(svg.find(">tap index<"), std::string::npos);
   EXPECT_NE(svg.find(">coefficient value<"), std::string::npos);
   // Five select and read pairs per mic, mics in order, over one claimed connection.
-  EXPECT_EQ(selected_mics(r.log), (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                                    3, 3, 3, 3, 3}));
+  EXPECT_EQ(selected_mics(r.log),
+            (std::vector<int>{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3}));
   const auto dev = e2e::used_device(r.log);
   EXPECT_EQ(dev.at("claims"), 1);
   EXPECT_EQ(dev.at("closes"), 1);
@@ -180,7 +181,8 @@ TEST(CtlPlot, ChosenMicsNlmodelAndTheDefaultFile) {
   ASSERT_EQ(nl_lines.size(), 1u);
   EXPECT_EQ(nl_lines[0].points, NL_COUNT);
   EXPECT_EQ(nl_lines[0].title, "NLMODEL (peak at 255)");
-  EXPECT_EQ(ctl_test::list_dir(dir.path), (std::vector<std::string>{"aecfilter.svg", "nlmodel.svg"}));
+  EXPECT_EQ(ctl_test::list_dir(dir.path),
+            (std::vector<std::string>{"aecfilter.svg", "nlmodel.svg"}));
 }
 
 TEST(CtlPlot, PngByExtension) {
@@ -206,7 +208,8 @@ TEST(CtlPlot, DataColumnsWithoutGnuplot) {
   const auto nl = run_env({}, {}, {"plot", "--data", "nlmodel"});
   ASSERT_EQ(nl.exit_code, 0) << nl.err;
   std::string expected = "# index NLMODEL\n";
-  for (int i = 0; i < NL_COUNT; ++i) expected += std::to_string(i) + " " + std::to_string(nl_value(i)) + "\n";
+  for (int i = 0; i < NL_COUNT; ++i)
+    expected += std::to_string(i) + " " + std::to_string(nl_value(i)) + "\n";
   EXPECT_EQ(nl.out, expected);
 }
 
@@ -216,7 +219,8 @@ TEST(CtlPlot, MissingGnuplotIsToldBeforeTheDeviceIsTouched) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("afetunectl: plot: gnuplot is not installed; install gnuplot-nox"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_TRUE(e2e::vendor(r.log).empty());
   EXPECT_TRUE(ctl_test::list_dir(dir.path).empty());
 }

@@ -123,8 +123,8 @@ void screen_draw(const monitor_view& view) {
   put_at(0, 0, text);
   attroff(A_BOLD);
   if (COLS > 12) put_at(0, COLS - 10, "q: quit");
-  std::snprintf(text, sizeof text, " sample %ld   %.3f s   every %.3f s", view.sample,
-                view.seconds, view.interval_s);
+  std::snprintf(text, sizeof text, " sample %ld   %.3f s   every %.3f s", view.sample, view.seconds,
+                view.interval_s);
   put_at(1, 0, text);
 
   const int value_col = 1 + name_width(view);

@@ -10,14 +10,14 @@ namespace ctl {
 
 /// What one redraw shows.
 struct monitor_view {
-  const char* device;     ///< e.g. "SmartHome 001/002, firmware 1.2.3"
+  const char* device;  ///< e.g. "SmartHome 001/002, firmware 1.2.3"
   double interval_s;
   const params::param_entry* const* entries;
   const ops::sampled_value* values;
   int count;
-  long sample;            ///< number of the sample shown, from 1
-  double seconds;         ///< its start, seconds since the first sample
-  const char* last_error; ///< the transport's latest message, "" for none
+  long sample;             ///< number of the sample shown, from 1
+  double seconds;          ///< its start, seconds since the first sample
+  const char* last_error;  ///< the transport's latest message, "" for none
 };
 
 /// Takes over the terminal on stdout. Returns false (and leaves the terminal

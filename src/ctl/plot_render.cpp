@@ -37,8 +37,9 @@ void put_text(FILE* out, const char* text) {
 
 void put_terminal(FILE* out, image_format format) {
   if (format == IMAGE_SVG) {
-    std::fprintf(out, "set terminal svg size %d,%d dynamic enhanced font 'Sans,12' "
-                      "background rgb 'white'\n",
+    std::fprintf(out,
+                 "set terminal svg size %d,%d dynamic enhanced font 'Sans,12' "
+                 "background rgb 'white'\n",
                  CHART_WIDTH, CHART_HEIGHT);
     return;
   }
@@ -79,7 +80,8 @@ void describe(render_error& error, const char* what, const char* path, int err) 
   const int n =
       std::snprintf(error.text, sizeof error.text, "%s %s: %s", what, path, std::strerror(err));
   // A very long path is cut short; the message still reads.
-  if (n >= static_cast<int>(sizeof error.text)) std::memcpy(error.text + sizeof error.text - 4, "...", 4);
+  if (n >= static_cast<int>(sizeof error.text))
+    std::memcpy(error.text + sizeof error.text - 4, "...", 4);
 }
 
 // Temporary file beside `path` (same folder, so rename is atomic), created
@@ -162,8 +164,10 @@ bool write_plot_script(FILE* out, const plot_chart& chart, image_format format) 
   put_text(out, chart.value_label);
   std::fprintf(out, "\nset xrange [0:%u]\n", n > 0 ? n - 1 : 0);
   // The key between the title and the chart, where it hides no line.
-  std::fputs("set grid\nset xzeroaxis\nset key outside top center horizontal\n"
-             "set format y '%.0f'\n", out);
+  std::fputs(
+      "set grid\nset xzeroaxis\nset key outside top center horizontal\n"
+      "set format y '%.0f'\n",
+      out);
   std::fputs("set datafile missing 'NaN'\n", out);
   std::fputs("plot", out);
   for (int s = 0; s < chart.num_series; ++s) {
@@ -193,10 +197,10 @@ bool find_program(const char* program, char* found, size_t found_size) {
   }
   const char* path = std::getenv("PATH");
   if (path == nullptr) path = "/usr/local/bin:/usr/bin:/bin";
-  for (const char* dir = path;; ) {
+  for (const char* dir = path;;) {
     const char* colon = std::strchr(dir, ':');
-    const int len = colon == nullptr ? static_cast<int>(std::strlen(dir))
-                                     : static_cast<int>(colon - dir);
+    const int len =
+        colon == nullptr ? static_cast<int>(std::strlen(dir)) : static_cast<int>(colon - dir);
     // An empty entry means the current folder.
     const int n = len == 0 ? std::snprintf(found, found_size, "./%s", program)
                            : std::snprintf(found, found_size, "%.*s/%s", len, dir, program);

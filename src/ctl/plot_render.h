@@ -27,7 +27,7 @@ struct plot_chart {
   char title[PLOT_TITLE_SIZE];
   const char* index_label;   ///< x axis
   const char* index_column;  ///< header of the first --data column, no blanks
-  const char* value_label;  ///< y axis
+  const char* value_label;   ///< y axis
   plot_series series[PLOT_MAX_SERIES];
   int num_series;
 };

@@ -147,8 +147,8 @@ int parse_args(int argc, char** argv, monitor_args& out) {
         break;
       case 'n':
         if (!parse_count(optarg, out.count)) {
-          return usage_error("monitor: -n '%s': expected a number of samples from 1 to %ld",
-                             optarg, MAX_COUNT);
+          return usage_error("monitor: -n '%s': expected a number of samples from 1 to %ld", optarg,
+                             MAX_COUNT);
         }
         break;
       case 'h':
@@ -276,7 +276,9 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
     if (on_screen) {
       take_message(trap, last_error, sizeof last_error);
       const monitor_view view{s.device_text, static_cast<double>(s.interval_ns) / NS_PER_SECOND,
-                              s.entries, values, s.count, n, seconds, last_error};
+                              s.entries,     values,
+                              s.count,       n,
+                              seconds,       last_error};
       screen_draw(view);
     } else if (!write_sample_line(stdout, seconds, s.entries, values, s.count)) {
       output_errno = errno;
@@ -328,9 +330,8 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   catch_stop_signals(saved);
   const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
   int output_errno = 0;
-  const loop_end end =
-      sample_loop({entries, count, args.interval_ns, args.count, device_text}, on_screen,
-                  output_errno);
+  const loop_end end = sample_loop({entries, count, args.interval_ns, args.count, device_text},
+                                   on_screen, output_errno);
   // Every way out of the loop passes here: the terminal is given back first,
   // then the device is closed, then the reason is told.
   screen_end();
@@ -347,8 +348,7 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
       message("monitor: cannot write the output: %s", std::strerror(output_errno));
       return EXIT_USAGE;
     case LOOP_DONE:
-    case LOOP_STOPPED:
-      break;
+    case LOOP_STOPPED: break;
   }
   return EXIT_OK;
 }

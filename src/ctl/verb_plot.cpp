@@ -26,13 +26,13 @@ namespace ctl {
 namespace {
 
 constexpr int MIC_COUNT = ops::MIC_INDEX_MAX + 1;
-constexpr uint32_t MAX_COEFS = 2049;
-static_assert([] {
-  for (const ops::coef_kind& k : ops::COEF_KINDS) {
-    if (k.count > MAX_COEFS) return false;
-  }
-  return true;
-}(), "a dump is longer than the buffers for it");
+// The buffers hold the longest dump of the table.
+constexpr uint32_t longest_dump() {
+  uint32_t n = 0;
+  for (const ops::coef_kind& k : ops::COEF_KINDS) n = k.count > n ? k.count : n;
+  return n;
+}
+constexpr uint32_t MAX_COEFS = longest_dump();
 
 constexpr const char* NO_GNUPLOT =
     "gnuplot is not installed; install gnuplot-nox to draw plots (or use --data for the numbers)";
@@ -48,8 +48,7 @@ struct plot_source {
 
 constexpr plot_source PLOT_SOURCES[] = {
     {"AECFILTER", "Echo canceller filter (AECFILTER)", "tap index", "tap", "aecfilter.svg"},
-    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "index",
-     "nlmodel.svg"},
+    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "index", "nlmodel.svg"},
 };
 
 constexpr const char* PLOT_HELP =
@@ -159,8 +158,7 @@ int parse_args(int argc, char** argv, plot_args& out) {
 int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
   for (int i = 0; i < args.num_mics; ++i) {
     ops::coef_transfer failed = ops::COEF_READ;
-    if (ops::read_coefficients(*args.kind, args.mics[i], coefs[i], &failed) !=
-        transport::XFER_OK) {
+    if (ops::read_coefficients(*args.kind, args.mics[i], coefs[i], &failed) != transport::XFER_OK) {
       const char* what = failed == ops::COEF_SELECT ? "selecting" : "reading";
       if (args.kind->takes_mic) {
         message("plot: %s the %s coefficients of microphone %d failed", what, args.kind->name,
@@ -177,9 +175,9 @@ int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
 void describe_chart(const plot_args& args, const connected_device& device,
                     int32_t (&coefs)[MIC_COUNT][MAX_COEFS], plot_chart& chart) {
   chart = {};
-  std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d",
-                args.source->title, device.profile_type->display, text_of(device.where).text,
-                device.firmware_major, device.firmware_minor, device.firmware_patch);
+  std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", args.source->title,
+                device.profile_type->display, text_of(device.where).text, device.firmware_major,
+                device.firmware_minor, device.firmware_patch);
   chart.index_label = args.source->index_label;
   chart.index_column = args.source->index_column;
   chart.value_label = "coefficient value";
@@ -239,15 +237,9 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
   }
   render_error error{};
   switch (render_plot(chart, args.format, args.output, error)) {
-    case RENDER_OK:
-      std::printf("%s\n", args.output);
-      return EXIT_OK;
-    case RENDER_NO_GNUPLOT:
-      message("plot: %s", NO_GNUPLOT);
-      return EXIT_USAGE;
-    default:
-      message("plot: %s", error.text);
-      return EXIT_USAGE;
+    case RENDER_OK: std::printf("%s\n", args.output); return EXIT_OK;
+    case RENDER_NO_GNUPLOT: message("plot: %s", NO_GNUPLOT); return EXIT_USAGE;
+    default: message("plot: %s", error.text); return EXIT_USAGE;
   }
 }
 

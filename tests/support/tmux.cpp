@@ -77,10 +77,11 @@ terminal::terminal(int cols, int rows) {
   if (mkdtemp(templ) == nullptr) return;
   dir = templ;
   socket = dir + "/tmux.sock";
-  const auto r = tmux_run(socket, {"new-session", "-d", "-x", std::to_string(cols), "-y",
-                                   std::to_string(rows), "-e", "PS1=$ ", "--", "bash", "--norc",
-                                   "--noprofile", "-i"});
-  started = r.exit_code == 0 && wait_for([](const std::string& s) { return s.find("$") != std::string::npos; }, 10);
+  const auto r =
+      tmux_run(socket, {"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows),
+                        "-e", "PS1=$ ", "--", "bash", "--norc", "--noprofile", "-i"});
+  started = r.exit_code == 0 &&
+            wait_for([](const std::string& s) { return s.find("$") != std::string::npos; }, 10);
 }
 
 terminal::~terminal() {
