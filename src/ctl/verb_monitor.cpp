@@ -275,10 +275,15 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
     const double seconds = static_cast<double>(began - start) / NS_PER_SECOND;
     if (on_screen) {
       take_message(trap, last_error, sizeof last_error);
-      const monitor_view view{s.device_text, static_cast<double>(s.interval_ns) / NS_PER_SECOND,
-                              s.entries,     values,
-                              s.count,       n,
-                              seconds,       last_error};
+      monitor_view view{};
+      view.device = s.device_text;
+      view.interval_s = static_cast<double>(s.interval_ns) / NS_PER_SECOND;
+      view.entries = s.entries;
+      view.values = values;
+      view.count = s.count;
+      view.sample = n;
+      view.seconds = seconds;
+      view.last_error = last_error;
       screen_draw(view);
     } else if (!write_sample_line(stdout, seconds, s.entries, values, s.count)) {
       output_errno = errno;
