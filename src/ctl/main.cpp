@@ -26,6 +26,10 @@ constexpr verb verb_table[] = {
     {"store", run_store, false, "[FILE]", "write the device's read-write parameters to FILE"},
     {"restore", run_restore, true, "[FILE]", "write FILE's values to the device"},
     {"diff", run_diff, true, "[FILE]", "compare the device with FILE"},
+    {"monitor", run_monitor, false, "[-i SECONDS] [-n COUNT] [NAME...]",
+     "watch live values: a screen, or lines into a pipe"},
+    {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
+     "draw the echo filters or the non-linear model"},
 };
 
 void print_help() {
@@ -37,9 +41,14 @@ void print_help() {
       "\n"
       "Verbs:\n");
   for (const verb& v : verb_table) {
-    char head[48];
+    char head[96];
     std::snprintf(head, sizeof head, "%s %s", v.name, v.synopsis);
-    std::printf("  %-22s %s\n", head, v.help);
+    // A long synopsis gets a line of its own, its help below it.
+    if (std::strlen(head) > 22) {
+      std::printf("  %s\n  %-22s %s\n", head, "", v.help);
+    } else {
+      std::printf("  %-22s %s\n", head, v.help);
+    }
   }
   std::printf(
       "\n"

@@ -33,5 +33,7 @@ int run_list(const ctl_options& options, int argc, char** argv);
 int run_store(const ctl_options& options, int argc, char** argv);
 int run_restore(const ctl_options& options, int argc, char** argv);
 int run_diff(const ctl_options& options, int argc, char** argv);
+int run_monitor(const ctl_options& options, int argc, char** argv);
+int run_plot(const ctl_options& options, int argc, char** argv);
 
 }  // namespace ctl

@@ -9,25 +9,66 @@
 
 namespace ops {
 
+const coef_kind* find_coef_kind(const char* upper_name) {
+  for (const coef_kind& kind : COEF_KINDS) {
+    if (std::strcmp(kind.name, upper_name) == 0) return &kind;
+  }
+  return nullptr;
+}
+
 void encode_coef_select(uint32_t start_index, int32_t mic_index, uint8_t* payload) {
   store_le32(payload, 0);
   store_le32(payload + 4, start_index);
   store_le32(payload + 8, static_cast<uint32_t>(mic_index));
 }
 
-int dump_coefficients(const char* name, int mode, const char* value_text) {
-  const bool nlmodel = std::strcmp(name, "NLMODEL") == 0;
-  if (nlmodel && mode != MODE_GET) {
-    std::printf("Wrong number of input parameters, expected 0\n");
-    return 2;
+uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int32_t* out,
+                        uint32_t count, coef_transfer* failed) {
+  uint8_t select[COEF_SELECT_SIZE];
+  encode_coef_select(start, mic, select);
+  uint8_t r = transport::transport_write(kind.resource_id, 0, select, sizeof select);
+  if (r != transport::XFER_OK) {
+    if (failed != nullptr) *failed = COEF_SELECT;
+    return r;
   }
-  if (!nlmodel && mode != MODE_SET) {
-    std::printf("Wrong number of input parameters, expected 1\n");
+  // The chunk arrives as little-endian words in the caller's buffer and is
+  // turned into host integers in place, so a dump needs no second buffer.
+  auto* bytes = reinterpret_cast<uint8_t*>(out);
+  r = transport::transport_read(kind.resource_id, kind.read_command, bytes, count * 4);
+  if (r != transport::XFER_OK) {
+    if (failed != nullptr) *failed = COEF_READ;
+    return r;
+  }
+  for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(load_le32(bytes + 4 * i));
+  return transport::XFER_OK;
+}
+
+namespace {
+
+// Coefficients in the chunk that starts at `start`.
+uint32_t chunk_count(const coef_kind& kind, uint32_t start) {
+  return start + COEFS_PER_CHUNK <= kind.count ? COEFS_PER_CHUNK : kind.count - start;
+}
+
+}  // namespace
+
+uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
+                          coef_transfer* failed) {
+  for (uint32_t start = 0; start < kind.count; start += COEFS_PER_CHUNK) {
+    const uint8_t r =
+        read_coef_chunk(kind, mic, start, out + start, chunk_count(kind, start), failed);
+    if (r != transport::XFER_OK) return r;
+  }
+  return transport::XFER_OK;
+}
+
+int dump_coefficients(const coef_kind& kind, int mode, const char* value_text) {
+  if (mode != (kind.takes_mic ? MODE_SET : MODE_GET)) {
+    std::printf("Wrong number of input parameters, expected %d\n", kind.takes_mic ? 1 : 0);
     return 2;
   }
 
-  int32_t mic = 0;
-  if (!nlmodel) mic = parse_int_value(value_text);
+  const int32_t mic = kind.takes_mic ? parse_int_value(value_text) : 0;
   if (mic > MIC_INDEX_MAX) {
     std::printf("Value given is greater than the max specified: %d > %d.\n", mic, MIC_INDEX_MAX);
     return 4;
@@ -37,35 +78,22 @@ int dump_coefficients(const char* name, int mode, const char* value_text) {
     return 5;
   }
 
-  const uint8_t resource = nlmodel ? NLMODEL_RESOURCE_ID : AECFILTER_RESOURCE_ID;
-  const uint8_t read_cmd = nlmodel ? NLMODEL_READ_CMD : AECFILTER_READ_CMD;
-  const uint32_t total = nlmodel ? NLMODEL_NUM_COEFS : AECFILTER_NUM_COEFS;
-
-  static uint8_t chunk[COEFS_PER_CHUNK * 4];
-  uint32_t start = 0;
-  for (;;) {
-    uint8_t select[COEF_SELECT_SIZE];
-    encode_coef_select(start, mic, select);
-    uint8_t r = transport::transport_write(resource, 0, select, sizeof select);
+  // Printed chunk by chunk as it arrives: one chunk's buffer whatever the dump's length.
+  static int32_t chunk[COEFS_PER_CHUNK];
+  for (uint32_t start = 0; start < kind.count; start += COEFS_PER_CHUNK) {
+    const uint32_t count = chunk_count(kind, start);
+    coef_transfer failed = COEF_SELECT;
+    const uint8_t r = read_coef_chunk(kind, mic, start, chunk, count, &failed);
     if (r != transport::XFER_OK) {
       std::fflush(stdout);
-      std::fprintf(stderr, "Error: Control write command failed\n");
+      std::fputs(failed == COEF_SELECT ? "Error: Control write command failed\n"
+                                       : "Error: Control read command failed\n",
+                 stderr);
       return r;
     }
-    const uint32_t end = start + COEFS_PER_CHUNK;
-    const uint32_t count = end <= total ? COEFS_PER_CHUNK : total - start;
-    r = transport::transport_read(resource, read_cmd, chunk, count * 4);
-    if (r != transport::XFER_OK) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "Error: Control read command failed\n");
-      return r;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      std::printf("%d ", static_cast<int32_t>(load_le32(chunk + 4 * i)));
-    }
-    start = end;
-    if (start >= total) return 0;
+    for (uint32_t i = 0; i < count; ++i) std::printf("%d ", chunk[i]);
   }
+  return 0;
 }
 
 }  // namespace ops

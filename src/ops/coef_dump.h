@@ -1,6 +1,8 @@
 #pragma once
 // Coefficient dumps: the non-linear echo model (NLMODEL) and one microphone's
-// echo canceller filter (AECFILTER), fetched in chunks of at most 2048 bytes.
+// echo canceller filter (AECFILTER). Both are fetched the same way, in chunks
+// of at most 2048 bytes, each chunk chosen by a select write before its read;
+// they differ only in the data of their row in COEF_KINDS.
 
 #include <cstdint>
 
@@ -9,24 +11,56 @@ namespace ops {
 inline constexpr int MODE_GET = 1;  ///< no value given
 inline constexpr int MODE_SET = 2;  ///< value given
 
-inline constexpr uint8_t NLMODEL_RESOURCE_ID = 22;
-inline constexpr uint8_t NLMODEL_READ_CMD = 0x81;
-inline constexpr uint32_t NLMODEL_NUM_COEFS = 256;
-inline constexpr uint8_t AECFILTER_RESOURCE_ID = 23;
-inline constexpr uint8_t AECFILTER_READ_CMD = 0x82;
-inline constexpr uint32_t AECFILTER_NUM_COEFS = 2049;
+/// One row per coefficient dump.
+struct coef_kind {
+  const char* name;      ///< as typed (after upper-casing) and as PRINTALL prints it
+  uint8_t resource_id;   ///< resource of the select writes and the chunk reads
+  uint8_t read_command;  ///< command byte of the chunk reads, read bit included
+  uint32_t count;        ///< coefficients in the whole dump
+  bool takes_mic;        ///< a microphone index 0..MIC_INDEX_MAX is given as the value
+};
+
+inline constexpr coef_kind COEF_KINDS[] = {
+    {"NLMODEL", 22, 0x81, 256, false},
+    {"AECFILTER", 23, 0x82, 2049, true},
+};
+
 inline constexpr int MIC_INDEX_MAX = 3;
+/// Coefficients of one chunk: 2048 bytes, the largest payload of one transfer.
 inline constexpr uint32_t COEFS_PER_CHUNK = 512;
 inline constexpr int COEF_SELECT_SIZE = 12;
+
+/// The dump called `upper_name` ("NLMODEL" or "AECFILTER", compared exactly);
+/// nullptr if none.
+const coef_kind* find_coef_kind(const char* upper_name);
 
 /// Fills the 12-byte chunk select {0, start_index, mic_index}.
 void encode_coef_select(uint32_t start_index, int32_t mic_index, uint8_t* payload);
 
-/// Runs "NLMODEL" (MODE_GET) or "AECFILTER" (MODE_SET, value = microphone
-/// index): checks the arguments, then selects and reads chunk after chunk,
-/// printing each coefficient as "%d " as it arrives. `name` is the upper-cased
-/// name. Returns 0, 2 (argument count), 4 or 5 (index range), or the failed
+/// The two transfers of one chunk, to tell which of them failed.
+enum coef_transfer : uint8_t {
+  COEF_SELECT,  ///< the select write
+  COEF_READ,    ///< the chunk read
+};
+
+/// Selects and reads one chunk (at most COEFS_PER_CHUNK coefficients starting at `start`) into `out`.
+/// Returns the transport's result; prints nothing itself beyond what the transport prints. On a
+/// failure `*failed` (when given) says which transfer failed; after a failed select nothing is read.
+/// `out` is only meaningful on XFER_OK.
+uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int32_t* out,
+                        uint32_t count, coef_transfer* failed = nullptr);
+
+/// Reads all `kind.count` coefficients of `mic` into `out` (chunk after chunk). Returns XFER_OK or
+/// the first failed transfer's result, with `*failed` (when given) as read_coef_chunk sets it; the
+/// chunks before the failing one are in `out`.
+uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
+                          coef_transfer* failed = nullptr);
+
+/// Runs a dump from the command line: checks the argument count (a value in
+/// MODE_SET exactly when the kind takes a microphone) and the microphone index,
+/// then reads chunk after chunk, printing each coefficient as "%d " as it
+/// arrives. Returns 0, 2 (argument count), 4 or 5 (index range), or the failed
 /// transfer's result.
-int dump_coefficients(const char* name, int mode, const char* value_text);
+int dump_coefficients(const coef_kind& kind, int mode, const char* value_text);
 
 }  // namespace ops

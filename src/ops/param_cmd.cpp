@@ -75,8 +75,8 @@ int run_param_command(const char* name, const param_entry* catalogue, int mode,
   }
   upper[i] = '\0';
 
-  if (std::strcmp(upper, "NLMODEL") == 0 || std::strcmp(upper, "AECFILTER") == 0) {
-    return dump_coefficients(upper, mode, value_text);
+  if (const coef_kind* kind = find_coef_kind(upper)) {
+    return dump_coefficients(*kind, mode, value_text);
   }
 
   const int slot = params::find_param(catalogue, upper);

@@ -6,21 +6,33 @@
 
 namespace ops {
 
+namespace {
+
+// The dumps in the order PRINTALL shows them.
+constexpr const char* PRINTALL_DUMPS[] = {"AECFILTER", "NLMODEL"};
+
+}  // namespace
+
 int print_all(const params::param_entry* catalogue) {
   for (int slot = 0; slot < params::num_params; ++slot) {
     run_param_command(catalogue[slot].name, catalogue, MODE_GET, "");
   }
-  char name[NAME_BUF_SIZE];
-  char mic_text[4];
-  for (int mic = 0; mic <= MIC_INDEX_MAX; ++mic) {
-    std::snprintf(name, sizeof name, "%s", "AECFILTER");
-    std::snprintf(mic_text, sizeof mic_text, "%d", mic);
-    std::printf("\n%s %s:\n", name, mic_text);
-    run_param_command(name, catalogue, MODE_SET, mic_text);
+  // Each dump goes through run_param_command as if typed, so it gets the same
+  // checks, messages and transfers as on the command line.
+  for (const char* name : PRINTALL_DUMPS) {
+    const coef_kind& kind = *find_coef_kind(name);
+    if (!kind.takes_mic) {
+      std::printf("\n%s:\n", kind.name);
+      run_param_command(kind.name, catalogue, MODE_GET, "");
+      continue;
+    }
+    char mic_text[4];
+    for (int mic = 0; mic <= MIC_INDEX_MAX; ++mic) {
+      std::snprintf(mic_text, sizeof mic_text, "%d", mic);
+      std::printf("\n%s %s:\n", kind.name, mic_text);
+      run_param_command(kind.name, catalogue, MODE_SET, mic_text);
+    }
   }
-  std::snprintf(name, sizeof name, "%s", "NLMODEL");
-  std::printf("\n%s:\n", name);
-  run_param_command(name, catalogue, MODE_GET, "");
   return 0;
 }
 

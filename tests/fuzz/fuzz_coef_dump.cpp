@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> replies = in.ConsumeRemainingBytes<uint8_t>();
   fake_transport::reset(replies.data(), replies.size());
 
-  const int r = ops::dump_coefficients(nlmodel ? "NLMODEL" : "AECFILTER", mode, value.c_str());
+  const ops::coef_kind& kind = *ops::find_coef_kind(nlmodel ? "NLMODEL" : "AECFILTER");
+  const int r = ops::dump_coefficients(kind, mode, value.c_str());
   const auto& sent = fake_transport::transfers();
   if (r != 0 && r != 2 && r != 4 && r != 5) std::abort();
   if ((r == 2 || r == 4) && !sent.empty()) std::abort();

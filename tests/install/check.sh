@@ -74,7 +74,7 @@ manual)
   for section in SYNOPSIS VERBS OPTIONS "PROFILE FORMAT" "RESTORE ON PLUG-IN" "EXIT STATUS" FILES EXAMPLES; do
     grep -q "^$section" "$work/afetunectl.txt" || fail "afetunectl(1) has no $section"
   done
-  for verb in list store restore diff; do
+  for verb in list store restore diff monitor plot; do
     grep -q "^       $verb" "$work/afetunectl.txt" || fail "afetunectl(1) does not describe $verb"
   done
   ;;
@@ -99,7 +99,7 @@ completion)
   expect "tuning_cmds " afetune tun
   expect "-t -tc " afetune -t
   expect "" afetune SPKVOL ""
-  ctl_completion=$(cd "$(dirname "$0")/../.." && pwd)/tools/completion/afetunectl.bash
+  ctl_completion=$build/generated/afetunectl.bash
   complete_ctl() {
     bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
              _afetunectl; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
@@ -111,7 +111,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff list restore store " afetunectl ""
+  expect_ctl "diff list monitor plot restore store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -122,6 +122,17 @@ completion)
   expect_ctl "- --help " afetunectl store -
   expect_ctl "" afetunectl store kitchen.prof ""
   expect_ctl "" afetunectl list ""
+  expect_ctl "--help -i -n " afetunectl monitor -
+  expect_ctl "" afetunectl monitor -i ""
+  expect_ctl "DOAANGLE " afetunectl -s 001:002 monitor -n 5 DOA
+  expect_ctl "voiceactivity " afetunectl monitor doaangle voice
+  expect_ctl "AECFILTER NLMODEL " afetunectl plot ""
+  expect_ctl "nlmodel " afetunectl plot nl
+  expect_ctl "0 2 3 " afetunectl plot AECFILTER 1 ""
+  expect_ctl "" afetunectl plot NLMODEL ""
+  expect_ctl "--data --help -o " afetunectl plot AECFILTER -
+  touch "$work/filters.svg"
+  expect_ctl "filters.svg " afetunectl plot AECFILTER -o fil
   ;;
 package)
   pkgdir="$work/pkg"
@@ -138,6 +149,9 @@ package)
   tool_deb=$(ls "$pkgdir"/afetune_*.deb)
   dpkg-deb -f "$tool_deb" Depends | grep -q umockdev && fail "afetune depends on umockdev"
   dpkg-deb -f "$pkgdir"/afetune-vdev_*.deb Depends | grep -q umockdev || fail "afetune-vdev lacks umockdev"
+  # afetunectl monitor links ncurses; plot runs gnuplot when it is there.
+  dpkg-deb -f "$tool_deb" Depends | grep -Eq 'libncursesw?6|libtinfo6' || fail "afetune lacks its ncurses dependency"
+  dpkg-deb -f "$tool_deb" Recommends | grep -q gnuplot-nox || fail "afetune does not recommend gnuplot-nox"
   contents=$(dpkg-deb -c "$tool_deb")
   for f in usr/bin/afetunectl usr/share/man/man1/afetunectl.1.gz usr/share/bash-completion/completions/afetunectl \
            usr/lib/udev/rules.d/71-afetune-restore.rules usr/lib/systemd/system/afetune-restore@.service; do

@@ -11,7 +11,7 @@ _afetunectl() {
     cword=$COMP_CWORD
   fi
 
-  local verbs="list store restore diff"
+  local verbs="list store restore diff monitor plot"
   # The verb is the first word that is neither an option nor the value of -s.
   local i verb="" verb_at=0
   for ((i = 1; i < cword; i++)); do
@@ -34,7 +34,52 @@ _afetunectl() {
     return
   fi
 
+  # Names of both device types; like afetune, they are offered in the case
+  # the user started with.
+  local names="%%NAMES%%"
+  if [[ -n $cur && $cur == "${cur,,}" && $cur != -* ]]; then
+    names=${names,,}
+  fi
+
   case $verb in
+    monitor)
+      case $prev in
+        -i|-n) return ;;  # seconds, a count
+      esac
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-i -n --help" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$names" -- "$cur"))
+      fi
+      ;;
+    plot)
+      if [[ $prev == -o ]]; then
+        # The image: its extension picks SVG or PNG.
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      fi
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-o --data --help" -- "$cur"))
+        return
+      fi
+      # What to plot, then for AECFILTER the microphones not given yet.
+      local what="" mics="0 1 2 3"
+      for ((i = verb_at + 1; i < cword; i++)); do
+        case ${words[i]} in
+          -o) ((i++)) ;;
+          -*) ;;
+          *) if [[ -z $what ]]; then what=${words[i]^^}; else mics=${mics/${words[i]}/}; fi ;;
+        esac
+      done
+      if [[ -z $what ]]; then
+        local kinds="AECFILTER NLMODEL"
+        [[ -n $cur && $cur == "${cur,,}" ]] && kinds=${kinds,,}
+        COMPREPLY=($(compgen -W "$kinds" -- "$cur"))
+      elif [[ $what == AECFILTER ]]; then
+        COMPREPLY=($(compgen -W "$mics" -- "$cur"))
+      fi
+      ;;
     store|restore|diff)
       # One FILE; "-" is standard output or input.
       if ((cword == verb_at + 1)); then

@@ -1,0 +1,361 @@
+// monitor: reads readable parameters over one connection at a fixed interval,
+// shown live on a terminal or as one line per sample into a pipe or a file.
+//
+// The connection claims no interface: vendor requests need no claim, so
+// afetune can claim the control interface and work beside a running monitor.
+
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ctl/connect.h"
+#include "ctl/exit_codes.h"
+#include "ctl/messages.h"
+#include "ctl/monitor_clock.h"
+#include "ctl/monitor_lines.h"
+#include "ctl/monitor_screen.h"
+#include "ctl/select.h"
+#include "ctl/verbs.h"
+#include "ops/param_sample.h"
+#include "ops/profile.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr int MAX_NAMES = 64;
+constexpr int64_t DEFAULT_INTERVAL_NS = 100'000'000;
+constexpr long MAX_COUNT = 1'000'000'000;
+/// On the screen, keys are looked at least this often while waiting.
+constexpr int64_t KEY_POLL_NS = 50'000'000;
+
+/// Shown when no NAME is given, those the device type has.
+constexpr const char* DEFAULT_NAMES[] = {"DOAANGLE", "VOICEACTIVITY", "AGCGAIN"};
+
+constexpr const char* MONITOR_HELP =
+    "\n"
+    "  -i SECONDS  from one sample's start to the next (default 0.1)\n"
+    "  -n COUNT    stop after COUNT samples (default: at Ctrl-C, or q on the screen)\n"
+    "  NAME...     readable parameters in any case (default DOAANGLE VOICEACTIVITY\n"
+    "              AGCGAIN, those the device has)\n"
+    "\n"
+    "On a terminal the values are shown live. Otherwise each sample is one line,\n"
+    "\"TIME NAME=VALUE ...\" with TIME in seconds since the first sample and NA for\n"
+    "a failed read. The device is not claimed: afetune keeps working beside it.\n";
+
+struct monitor_args {
+  int64_t interval_ns;
+  long count;  ///< 0: until stopped
+  const char* names[MAX_NAMES];
+  int num_names;
+};
+
+// Set by SIGINT, SIGTERM and SIGHUP; the loop ends at its next look.
+volatile sig_atomic_t stop_requested = 0;
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+struct saved_handlers {
+  struct sigaction interrupt, terminate, hangup, pipe;
+};
+
+// Catches `sig` unless it was ignored when the program started (a background
+// job's SIGINT, nohup's SIGHUP), which stays so.
+void catch_signal(int sig, struct sigaction& saved) {
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  sigemptyset(&stop.sa_mask);
+  // No SA_RESTART: the wait between samples returns at once on a signal.
+  sigaction(sig, nullptr, &saved);
+  if (saved.sa_handler != SIG_IGN) sigaction(sig, &stop, nullptr);
+}
+
+void catch_stop_signals(saved_handlers& saved) {
+  stop_requested = 0;
+  catch_signal(SIGINT, saved.interrupt);
+  catch_signal(SIGTERM, saved.terminate);
+  catch_signal(SIGHUP, saved.hangup);
+  // A reader that goes away (monitor | head) ends the monitor through a
+  // failed write, not by killing it before it has closed the device.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved.pipe);
+}
+
+void restore_signals(const saved_handlers& saved) {
+  sigaction(SIGINT, &saved.interrupt, nullptr);
+  sigaction(SIGTERM, &saved.terminate, nullptr);
+  sigaction(SIGHUP, &saved.hangup, nullptr);
+  sigaction(SIGPIPE, &saved.pipe, nullptr);
+}
+
+int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return to_ns(now);
+}
+
+// Sleeps until `deadline_ns` on the monotonic clock. False when a stop was
+// asked for first: a signal, or on the screen a key.
+bool wait_until(int64_t deadline_ns, bool on_screen) {
+  for (;;) {
+    if (stop_requested != 0) return false;
+    if (on_screen && screen_stop_requested()) return false;
+    const int64_t now = monotonic_ns();
+    if (now >= deadline_ns) return true;
+    int64_t until = deadline_ns;
+    if (on_screen && until - now > KEY_POLL_NS) until = now + KEY_POLL_NS;
+    const timespec t = from_ns(until);
+    // EINTR (a signal) loops back to the check above.
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+  }
+}
+
+bool parse_count(const char* text, long& count) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 1 || v > MAX_COUNT) return false;
+  count = v;
+  return true;
+}
+
+// Returns -1 to go on, or the exit code to end with.
+int parse_args(int argc, char** argv, monitor_args& out) {
+  out = {DEFAULT_INTERVAL_NS, 0, {}, 0};
+  static const option long_options[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 0;  // a fresh scan of the verb's own arguments
+  int c = 0;
+  while ((c = getopt_long(argc, argv, ":i:n:h", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'i':
+        if (!parse_interval(optarg, out.interval_ns)) {
+          return usage_error("monitor: -i '%s': expected seconds from 0.001 to 86400, e.g. 0.1",
+                             optarg);
+        }
+        break;
+      case 'n':
+        if (!parse_count(optarg, out.count)) {
+          return usage_error("monitor: -n '%s': expected a number of samples from 1 to %ld", optarg,
+                             MAX_COUNT);
+        }
+        break;
+      case 'h':
+        print_verb_usage(*find_verb("monitor"));
+        std::fputs(MONITOR_HELP, stdout);
+        return EXIT_OK;
+      case ':': return usage_error("monitor: option -%c needs an argument", optopt);
+      default:
+        if (optopt != 0) return usage_error("monitor: unknown option '-%c'", optopt);
+        return usage_error("monitor: unknown option '%s'", argv[optind - 1]);
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (out.num_names == MAX_NAMES) {
+      return usage_error("monitor: at most %d names", MAX_NAMES);
+    }
+    out.names[out.num_names++] = argv[i];
+  }
+  return -1;
+}
+
+// The entries to read, in the order given; the defaults the device type has
+// when no name was given. Returns -1 to go on, or EXIT_USAGE after a message.
+int resolve_names(const monitor_args& args, const connected_device& device,
+                  const params::param_entry** entries, int& count) {
+  count = 0;
+  if (args.num_names == 0) {
+    for (const char* name : DEFAULT_NAMES) {
+      const int slot = ops::find_name_any_case(device.catalogue, device.num_params, name);
+      if (slot >= 0) entries[count++] = &device.catalogue[slot];
+    }
+    if (count == 0) {
+      message("monitor: a %s device has none of the default values; name some",
+              device.profile_type->display);
+      return EXIT_USAGE;
+    }
+    return -1;
+  }
+  int errors = 0;
+  for (int i = 0; i < args.num_names; ++i) {
+    const int slot = ops::find_name_any_case(device.catalogue, device.num_params, args.names[i]);
+    if (slot < 0) {
+      message("monitor: no parameter '%s' on a %s device", args.names[i],
+              device.profile_type->display);
+      ++errors;
+    } else if (device.catalogue[slot].rw == params::RW_WRITE_ONLY) {
+      message("monitor: %s is write-only and cannot be read", device.catalogue[slot].name);
+      ++errors;
+    } else {
+      entries[count++] = &device.catalogue[slot];
+    }
+  }
+  if (errors > 0) {
+    std::fputs("Try 'afetunectl monitor --help'; 'afetune -p' lists the parameters.\n", stderr);
+    return EXIT_USAGE;
+  }
+  return -1;
+}
+
+// Per-transfer messages while the screen is up: kept here and shown on its
+// last row instead of being written over the screen.
+struct message_trap {
+  char text[256];
+  FILE* stream;
+};
+
+void trap_messages(message_trap& trap) {
+  trap.text[0] = '\0';
+  trap.stream = fmemopen(trap.text, sizeof trap.text, "w");
+  if (trap.stream != nullptr) transport::transport_set_message_stream(trap.stream);
+}
+
+// The latest message since the last call, without its newline, into `last`.
+void take_message(message_trap& trap, char* last, size_t last_size) {
+  if (trap.stream == nullptr) return;
+  std::fflush(trap.stream);
+  const long length = std::ftell(trap.stream);
+  if (length <= 0) return;
+  trap.text[sizeof trap.text - 1] = '\0';
+  // Several messages: the last line is the latest.
+  char* end = trap.text + std::strlen(trap.text);
+  while (end > trap.text && end[-1] == '\n') *--end = '\0';
+  const char* line = std::strrchr(trap.text, '\n');
+  std::snprintf(last, last_size, "%s", line == nullptr ? trap.text : line + 1);
+  std::rewind(trap.stream);
+}
+
+void release_messages(message_trap& trap) {
+  if (trap.stream == nullptr) return;
+  transport::transport_set_message_stream(stderr);
+  std::fclose(trap.stream);
+  trap.stream = nullptr;
+}
+
+enum loop_end { LOOP_DONE, LOOP_STOPPED, LOOP_DEVICE_GONE, LOOP_OUTPUT_FAILED };
+
+struct sampling {
+  const params::param_entry* const* entries;
+  int count;
+  int64_t interval_ns;
+  long samples;  ///< 0: until stopped
+  const char* device_text;
+};
+
+loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
+  static ops::sampled_value values[MAX_NAMES];
+  message_trap trap{};
+  if (on_screen) trap_messages(trap);
+  char last_error[256] = "";
+  const int64_t start = monotonic_ns();
+  int64_t slot = 0;
+  loop_end end = LOOP_DONE;
+  for (long n = 1;; ++n) {
+    if (stop_requested != 0) {
+      end = LOOP_STOPPED;
+      break;
+    }
+    const int64_t began = monotonic_ns();
+    ops::read_sample(s.entries, s.count, values);
+    if (ops::sample_device_gone(values, s.count)) {
+      end = LOOP_DEVICE_GONE;
+      break;
+    }
+    const double seconds = static_cast<double>(began - start) / NS_PER_SECOND;
+    if (on_screen) {
+      take_message(trap, last_error, sizeof last_error);
+      monitor_view view{};
+      view.device = s.device_text;
+      view.interval_s = static_cast<double>(s.interval_ns) / NS_PER_SECOND;
+      view.entries = s.entries;
+      view.values = values;
+      view.count = s.count;
+      view.sample = n;
+      view.seconds = seconds;
+      view.last_error = last_error;
+      screen_draw(view);
+    } else if (!write_sample_line(stdout, seconds, s.entries, values, s.count)) {
+      output_errno = errno;
+      end = LOOP_OUTPUT_FAILED;
+      break;
+    }
+    if (s.samples != 0 && n >= s.samples) break;
+    slot = next_slot(slot, s.interval_ns, monotonic_ns() - start);
+    if (!wait_until(start + slot * s.interval_ns, on_screen)) {
+      end = LOOP_STOPPED;
+      break;
+    }
+  }
+  release_messages(trap);
+  return end;
+}
+
+}  // namespace
+
+int run_monitor(const ctl_options& options, int argc, char** argv) {
+  monitor_args args{};
+  const int parsed = parse_args(argc, argv, args);
+  if (parsed >= 0) return parsed;
+
+  device_list chosen_devices;
+  int found = 0;
+  const int chosen = choose_devices(options, false, chosen_devices, found);
+  if (chosen != EXIT_OK) return chosen;
+  const transport::device_location where = chosen_devices[0];
+  connected_device device{};
+  const int connected = ctl_connect(where, false, device);
+  if (connected != EXIT_OK) return connected;
+
+  const params::param_entry* entries[MAX_NAMES];
+  int count = 0;
+  const int resolved = resolve_names(args, device, entries, count);
+  if (resolved >= 0) {
+    ctl_disconnect();
+    return resolved;
+  }
+
+  char device_text[96];
+  std::snprintf(device_text, sizeof device_text, "%s %s, firmware %d.%d.%d",
+                device.profile_type->display, text_of(where).text, device.firmware_major,
+                device.firmware_minor, device.firmware_patch);
+
+  // The handlers go in before the screen starts, so that ncurses leaves them.
+  saved_handlers saved{};
+  catch_stop_signals(saved);
+  const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
+  int output_errno = 0;
+  const loop_end end = sample_loop({entries, count, args.interval_ns, args.count, device_text},
+                                   on_screen, output_errno);
+  // Every way out of the loop passes here: the terminal is given back first,
+  // then the device is closed, then the reason is told.
+  screen_end();
+  ctl_disconnect();
+  restore_signals(saved);
+
+  switch (end) {
+    case LOOP_DEVICE_GONE:
+      message("monitor: %s has gone away (no such device)", text_of(where).text);
+      return EXIT_TRANSFER;
+    case LOOP_OUTPUT_FAILED:
+      // A reader that stopped reading (EPIPE) is an ordinary end.
+      if (output_errno == EPIPE) return EXIT_OK;
+      message("monitor: cannot write the output: %s", std::strerror(output_errno));
+      return EXIT_USAGE;
+    case LOOP_DONE:
+    case LOOP_STOPPED: break;
+  }
+  return EXIT_OK;
+}
+
+}  // namespace ctl

@@ -1,0 +1,246 @@
+// plot: reads the echo canceller's filters (AECFILTER, a line per microphone)
+// or the non-linear echo model (NLMODEL) and draws them with gnuplot, or
+// prints the numbers in columns with --data.
+//
+// The connection claims the control interface as afetune does: a dump is a
+// sequence of select and read transfers, and another program's selects in
+// between would mix chunks of different sources.
+
+#include <getopt.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "ctl/connect.h"
+#include "ctl/exit_codes.h"
+#include "ctl/messages.h"
+#include "ctl/plot_render.h"
+#include "ctl/select.h"
+#include "ctl/verbs.h"
+#include "ops/coef_dump.h"
+
+namespace ctl {
+
+namespace {
+
+constexpr int MIC_COUNT = ops::MIC_INDEX_MAX + 1;
+// The buffers hold the longest dump of the table.
+constexpr uint32_t longest_dump() {
+  uint32_t n = 0;
+  for (const ops::coef_kind& k : ops::COEF_KINDS) n = k.count > n ? k.count : n;
+  return n;
+}
+constexpr uint32_t MAX_COEFS = longest_dump();
+
+constexpr const char* NO_GNUPLOT =
+    "gnuplot is not installed; install gnuplot-nox to draw plots (or use --data for the numbers)";
+
+/// What each dump is called on a chart, and its default output file.
+struct plot_source {
+  const char* kind;  ///< row of ops::COEF_KINDS
+  const char* title;
+  const char* index_label;
+  const char* index_column;
+  const char* default_file;
+};
+
+constexpr plot_source PLOT_SOURCES[] = {
+    {"AECFILTER", "Echo canceller filter (AECFILTER)", "tap index", "tap", "aecfilter.svg"},
+    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "index", "nlmodel.svg"},
+};
+
+constexpr const char* PLOT_HELP =
+    "\n"
+    "  AECFILTER [MIC...]  echo canceller filters of microphones 0-3, a line each\n"
+    "                      (all four by default)\n"
+    "  NLMODEL             the non-linear echo model\n"
+    "  -o FILE             the image; its extension picks SVG or PNG (default\n"
+    "                      aecfilter.svg or nlmodel.svg)\n"
+    "  --data              print index and values instead, a column per microphone\n"
+    "\n"
+    "Drawing needs gnuplot (Debian package gnuplot-nox).\n";
+
+struct plot_args {
+  const plot_source* source;
+  const ops::coef_kind* kind;
+  int mics[MIC_COUNT];
+  int num_mics;
+  const char* output;
+  image_format format;
+  bool data;
+};
+
+const plot_source* find_source(const char* typed) {
+  char upper[16];
+  size_t i = 0;
+  for (; typed[i] != '\0' && i + 1 < sizeof upper; ++i) {
+    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(typed[i])));
+  }
+  if (typed[i] != '\0') return nullptr;
+  upper[i] = '\0';
+  for (const plot_source& s : PLOT_SOURCES) {
+    if (std::strcmp(s.kind, upper) == 0) return &s;
+  }
+  return nullptr;
+}
+
+// "0" to "3", nothing else.
+bool parse_mic(const char* text, int& mic) {
+  if (text[0] < '0' || text[0] > '0' + ops::MIC_INDEX_MAX || text[1] != '\0') return false;
+  mic = text[0] - '0';
+  return true;
+}
+
+// Returns -1 to go on, or the exit code to end with.
+int parse_args(int argc, char** argv, plot_args& out) {
+  out = {};
+  static const option long_options[] = {
+      {"data", no_argument, nullptr, 'd'},
+      {"output", required_argument, nullptr, 'o'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 0;  // a fresh scan of the verb's own arguments
+  int c = 0;
+  while ((c = getopt_long(argc, argv, ":o:h", long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'o':
+        if (*optarg == '\0') return usage_error("plot: -o needs a file name");
+        out.output = optarg;
+        break;
+      case 'd': out.data = true; break;
+      case 'h':
+        print_verb_usage(*find_verb("plot"));
+        std::fputs(PLOT_HELP, stdout);
+        return EXIT_OK;
+      case ':': return usage_error("plot: option -%c needs an argument", optopt);
+      default:
+        if (optopt != 0) return usage_error("plot: unknown option '-%c'", optopt);
+        return usage_error("plot: unknown option '%s'", argv[optind - 1]);
+    }
+  }
+  if (optind >= argc) return usage_error("plot: what to plot? AECFILTER [MIC...] or NLMODEL");
+  out.source = find_source(argv[optind]);
+  if (out.source == nullptr) {
+    return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[optind]);
+  }
+  out.kind = ops::find_coef_kind(out.source->kind);
+  for (int i = optind + 1; i < argc; ++i) {
+    if (!out.kind->takes_mic) return usage_error("plot: %s takes no microphone", out.kind->name);
+    int mic = 0;
+    if (!parse_mic(argv[i], mic)) {
+      return usage_error("plot: microphone '%s': expected 0 to %d", argv[i], ops::MIC_INDEX_MAX);
+    }
+    bool repeated = false;
+    for (int m = 0; m < out.num_mics; ++m) repeated = repeated || out.mics[m] == mic;
+    if (!repeated) out.mics[out.num_mics++] = mic;
+  }
+  if (out.kind->takes_mic && out.num_mics == 0) {
+    for (int m = 0; m < MIC_COUNT; ++m) out.mics[out.num_mics++] = m;
+  }
+  if (!out.kind->takes_mic) out.mics[out.num_mics++] = 0;
+
+  if (out.data && out.output != nullptr) {
+    return usage_error("plot: --data prints the numbers on standard output; -o is for images");
+  }
+  if (out.output == nullptr) out.output = out.source->default_file;
+  out.format = image_format_of(out.output);
+  if (!out.data && out.format == IMAGE_UNKNOWN) {
+    return usage_error("plot: -o '%s': the extension picks the format, .svg or .png", out.output);
+  }
+  return -1;
+}
+
+// Reads every series of the chart; EXIT_OK or EXIT_TRANSFER after a message.
+int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
+  for (int i = 0; i < args.num_mics; ++i) {
+    ops::coef_transfer failed = ops::COEF_READ;
+    if (ops::read_coefficients(*args.kind, args.mics[i], coefs[i], &failed) != transport::XFER_OK) {
+      const char* what = failed == ops::COEF_SELECT ? "selecting" : "reading";
+      if (args.kind->takes_mic) {
+        message("plot: %s the %s coefficients of microphone %d failed", what, args.kind->name,
+                args.mics[i]);
+      } else {
+        message("plot: %s the %s coefficients failed", what, args.kind->name);
+      }
+      return EXIT_TRANSFER;
+    }
+  }
+  return EXIT_OK;
+}
+
+void describe_chart(const plot_args& args, const connected_device& device,
+                    int32_t (&coefs)[MIC_COUNT][MAX_COEFS], plot_chart& chart) {
+  chart = {};
+  std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", args.source->title,
+                device.profile_type->display, text_of(device.where).text, device.firmware_major,
+                device.firmware_minor, device.firmware_patch);
+  chart.index_label = args.source->index_label;
+  chart.index_column = args.source->index_column;
+  chart.value_label = "coefficient value";
+  chart.num_series = args.num_mics;
+  for (int i = 0; i < args.num_mics; ++i) {
+    plot_series& s = chart.series[i];
+    s.values = coefs[i];
+    s.count = args.kind->count;
+    const uint32_t peak = peak_index(s.values, s.count);
+    if (args.kind->takes_mic) {
+      std::snprintf(s.column, sizeof s.column, "mic%d", args.mics[i]);
+      // Where the filter peaks is the delay of the echo path.
+      std::snprintf(s.legend, sizeof s.legend, "mic %d (peak at tap %u)", args.mics[i], peak);
+    } else {
+      std::snprintf(s.column, sizeof s.column, "%s", args.kind->name);
+      std::snprintf(s.legend, sizeof s.legend, "%s (peak at %u)", args.kind->name, peak);
+    }
+  }
+}
+
+}  // namespace
+
+int run_plot(const ctl_options& options, int argc, char** argv) {
+  plot_args args{};
+  const int parsed = parse_args(argc, argv, args);
+  if (parsed >= 0) return parsed;
+
+  // Without gnuplot there is nothing to draw with: say so before touching the device.
+  char gnuplot[PATH_MAX];
+  if (!args.data && !find_program("gnuplot", gnuplot, sizeof gnuplot)) {
+    message("plot: %s", NO_GNUPLOT);
+    return EXIT_USAGE;
+  }
+
+  device_list chosen_devices;
+  int found = 0;
+  const int chosen = choose_devices(options, false, chosen_devices, found);
+  if (chosen != EXIT_OK) return chosen;
+  connected_device device{};
+  const int connected = ctl_connect(chosen_devices[0], true, device);
+  if (connected != EXIT_OK) return connected;
+
+  static int32_t coefs[MIC_COUNT][MAX_COEFS];
+  const int read = read_series(args, coefs);
+  // The device is free again before the drawing starts.
+  ctl_disconnect();
+  if (read != EXIT_OK) return read;
+
+  plot_chart chart{};
+  describe_chart(args, device, coefs, chart);
+  if (args.data) {
+    if (!write_plot_data(stdout, chart)) {
+      message("plot: cannot write the numbers to standard output");
+      return EXIT_USAGE;
+    }
+    return EXIT_OK;
+  }
+  render_error error{};
+  switch (render_plot(chart, args.format, args.output, error)) {
+    case RENDER_OK: std::printf("%s\n", args.output); return EXIT_OK;
+    case RENDER_NO_GNUPLOT: message("plot: %s", NO_GNUPLOT); return EXIT_USAGE;
+    default: message("plot: %s", error.text); return EXIT_USAGE;
+  }
+}
+
+}  // namespace ctl

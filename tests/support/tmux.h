@@ -1,0 +1,43 @@
+#pragma once
+// A real terminal for tests of full-screen programs: a tmux server of its own
+// (private socket, no configuration file) with one window running an
+// interactive shell, driven by send-keys and read by capture-pane.
+
+#include <functional>
+#include <string>
+
+namespace tmux_test {
+
+/// Whether tmux can be run at all.
+bool available();
+
+struct terminal {
+  /// Starts the server and a `cols` x `rows` window with bash at a "$ " prompt.
+  terminal(int cols, int rows);
+  ~terminal();
+  terminal(const terminal&) = delete;
+  terminal& operator=(const terminal&) = delete;
+
+  /// Whether the window came up.
+  bool ok() const { return started; }
+
+  /// Types `text` literally, then Enter.
+  void type_line(const std::string& text);
+  /// Presses one key in tmux's names ("q", "C-c", "Escape").
+  void press(const std::string& key);
+  /// The visible window, one line per row, trailing blanks dropped.
+  std::string screen();
+  /// A tmux format evaluated for the window, e.g. "#{alternate_on}".
+  std::string query(const std::string& format);
+  /// Polls the screen until `done` holds or `seconds` have passed; returns
+  /// whether it held.
+  bool wait_for(const std::function<bool(const std::string&)>& done, double seconds);
+
+  std::string dir;  ///< a folder of its own, removed at the end
+
+ private:
+  std::string socket;
+  bool started = false;
+};
+
+}  // namespace tmux_test
