@@ -13,17 +13,6 @@ using namespace params;
 
 namespace {
 
-struct catalogue_case {
-  const char* label;
-  const param_entry* table;
-  int count;
-};
-
-const catalogue_case catalogues[] = {
-    {"smarthome", params_smarthome, SMARTHOME_NUM_PARAMS},
-    {"smarttv", params_smarttv, SMARTTV_NUM_PARAMS},
-};
-
 bool in_table(const param_entry* table, int count, const char* name) {
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(table[i].name, name) == 0) return true;
@@ -44,21 +33,29 @@ struct active_scope {
 
 }  // namespace
 
-TEST(Catalogue, Counts) {
-  EXPECT_EQ(SMARTHOME_NUM_PARAMS, 51);
-  EXPECT_EQ(SMARTTV_NUM_PARAMS, 57);
-  EXPECT_EQ(TUNING_CMD_COUNT, 3);
+TEST(DeviceTypes, CodeSelectsNameCatalogueAndCount) {
+  const device_type* tv = find_device_type(1);
+  ASSERT_NE(tv, nullptr);
+  EXPECT_STREQ(tv->name, "SmartTV");
+  EXPECT_EQ(tv->catalogue, params_smarttv);
+  EXPECT_EQ(tv->num_params, 57);
+  const device_type* home = find_device_type(2);
+  ASSERT_NE(home, nullptr);
+  EXPECT_STREQ(home->name, "SmartHome");
+  EXPECT_EQ(home->catalogue, params_smarthome);
+  EXPECT_EQ(home->num_params, 51);
+  for (int code : {0, 3, 0xFF, -1, 0x101}) EXPECT_EQ(find_device_type(code), nullptr) << code;
 }
 
 TEST(Catalogue, InvariantsOfEveryRow) {
-  for (const auto& c : catalogues) {
+  for (const device_type& c : DEVICE_TYPES) {
     std::set<std::string> names;
     std::set<std::pair<int, int>> addresses;
     size_t longest_name = 0;
     size_t longest_help = 0;
-    for (int i = 0; i < c.count; ++i) {
-      const param_entry& e = c.table[i];
-      SCOPED_TRACE(std::string(c.label) + " " + e.name);
+    for (int i = 0; i < c.num_params; ++i) {
+      const param_entry& e = c.catalogue[i];
+      SCOPED_TRACE(std::string(c.name) + " " + e.name);
       EXPECT_TRUE(names.insert(e.name).second) << "duplicate name";
       EXPECT_TRUE(addresses.insert({e.resource_id, e.command_id}).second) << "duplicate address";
       for (const char* p = e.name; *p; ++p) {
@@ -81,7 +78,7 @@ TEST(Catalogue, InvariantsOfEveryRow) {
       EXPECT_NE(info.back(), '\n');
       EXPECT_EQ(info.find("\n\n"), std::string::npos);
       if (i > 0) {
-        EXPECT_LE(c.table[i - 1].resource_id, e.resource_id) << "grouped by resource";
+        EXPECT_LE(c.catalogue[i - 1].resource_id, e.resource_id) << "grouped by resource";
       }
     }
     EXPECT_EQ(longest_name, 20u);

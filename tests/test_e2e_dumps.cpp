@@ -137,9 +137,9 @@ TEST(PrintAll, EveryParameterThenFiltersAndModel) {
   for (const auto& w : expect::device_types) {
     const auto r = run({w.option}, {"PRINTALL"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, printall_expected(w.table, w.count)) << w.option;
+    EXPECT_EQ(r.out, printall_expected(w.type->catalogue, w.type->num_params)) << w.option;
     EXPECT_EQ(r.err, "");
-    const int readable = w.table == params::params_smarttv ? 55 : 51;
+    const int readable = w.type->code == params::DEVICE_TYPE_SMARTTV ? 55 : 51;
     EXPECT_EQ(e2e::vendor(r.log).size(), 2u + readable + 4 * 10 + 2);
   }
 }

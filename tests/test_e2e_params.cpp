@@ -19,12 +19,12 @@ struct entry_case {
   int slot;
 };
 
-void PrintTo(const entry_case& c, std::ostream* os) { *os << c.device->table[c.slot].name; }
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.device->type->catalogue[c.slot].name; }
 
 std::vector<entry_case> all_entries() {
   std::vector<entry_case> v;
   for (const auto& d : expect::device_types) {
-    for (int i = 0; i < d.count; ++i) v.push_back({&d, i});
+    for (int i = 0; i < d.type->num_params; ++i) v.push_back({&d, i});
   }
   return v;
 }
@@ -50,7 +50,7 @@ class EveryParameter : public testing::TestWithParam<entry_case> {};
 }  // namespace
 
 TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
-  const param_entry& e = GetParam().device->table[GetParam().slot];
+  const param_entry& e = GetParam().device->type->catalogue[GetParam().slot];
   const char* type = GetParam().device->option;
   const uint8_t cmd = static_cast<uint8_t>(e.command_id | 0x80 |
                                            (e.type == params::PARAM_INT ? 0x40 : 0));
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, EveryParameter, testing::ValuesIn(all_entri
                          [](const testing::TestParamInfo<entry_case>& info) {
                            // The option without its "--type=".
                            return std::string(info.param.device->option + 7) + "_" +
-                                  info.param.device->table[info.param.slot].name;
+                                  info.param.device->type->catalogue[info.param.slot].name;
                          });
 
 TEST(GetSet, FloatReadTravelsAsMantissaAndExponent) {

@@ -43,7 +43,7 @@ TEST(SelfTest, SweepOfEachDeviceType) {
     for (const char* word : {"test", "-t"}) {
       const auto r = run({w.option}, {word});
       EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out, connected(w.name) + sweep(w.table, w.count));
+      EXPECT_EQ(r.out, connected(w.type->name) + sweep(w.type->catalogue, w.type->num_params));
       EXPECT_EQ(r.err, "");
     }
   }

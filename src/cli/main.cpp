@@ -20,24 +20,23 @@ namespace {
 // out in large blocks.
 char stdout_buffer[1 << 16];
 
-void print_connected_line(uint32_t info) {
-  std::printf("Connected to a %s device, BCD version %d.%d.%d.\n",
-              cli::device_type_of(info) == cli::DEVICE_TYPE_SMARTTV ? "SmartTV" : "SmartHome",
+void print_connected_line(const params::device_type& type, uint32_t info) {
+  std::printf("Connected to a %s device, BCD version %d.%d.%d.\n", type.name,
               cli::version_major_of(info), cli::version_minor_of(info),
               cli::version_patch_of(info));
 }
 
-int dispatch(int argc, char** argv, uint32_t info) {
+int dispatch(int argc, char** argv, const params::device_type& type, uint32_t info) {
   const params::param_entry* catalogue = params::active_catalogue;
   if (argc == 2) {
     const char* arg = argv[1];
     if (std::strcmp(arg, "test") == 0 || std::strcmp(arg, "-t") == 0) {
-      print_connected_line(info);
+      print_connected_line(type, info);
       ops::run_self_test(catalogue);
       return 0;
     }
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      print_connected_line(info);
+      print_connected_line(type, info);
       cli::print_usage();
       return 0;
     }
@@ -69,21 +68,18 @@ int main(int argc, char** argv) {
   transport::connect_device();
   const uint32_t info = cli::query_device_info();
 
-  const int type = cli::device_type_of(info);
-  if (type == cli::DEVICE_TYPE_SMARTTV) {
-    params::active_catalogue = params::params_smarttv;
-    params::num_params = params::SMARTTV_NUM_PARAMS;
-  } else if (type == cli::DEVICE_TYPE_SMARTHOME) {
-    params::active_catalogue = params::params_smarthome;
-    params::num_params = params::SMARTHOME_NUM_PARAMS;
-  } else {
+  const int code = cli::device_type_of(info);
+  const params::device_type* type = params::find_device_type(code);
+  if (type == nullptr) {
     std::fflush(stdout);
     std::fprintf(stderr, "Error: received invalid device type %02x\n",
-                 static_cast<unsigned>(type));
+                 static_cast<unsigned>(code));
     result = 1;
+  } else {
+    params::active_catalogue = type->catalogue;
+    params::num_params = type->num_params;
+    result = dispatch(argc, argv, *type, info);
   }
-
-  if (result == 0) result = dispatch(argc, argv, info);
   transport::transport_close();
   return result;
 }

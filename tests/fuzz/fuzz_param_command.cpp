@@ -30,10 +30,10 @@ const param_entry* entry_for(const param_entry* table, const fake_transport::tra
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const bool tv = in.ConsumeBool();
-  const param_entry* table = tv ? params::params_smarttv : params::params_smarthome;
+  const params::device_type& type = params::DEVICE_TYPES[in.ConsumeBool() ? 1 : 0];
+  const param_entry* table = type.catalogue;
   params::active_catalogue = table;
-  params::num_params = tv ? params::SMARTTV_NUM_PARAMS : params::SMARTHOME_NUM_PARAMS;
+  params::num_params = type.num_params;
   const int mode = in.ConsumeBool() ? ops::MODE_SET : ops::MODE_GET;
   const std::string name = in.ConsumeRandomLengthString(64);
   const std::string value = mode == ops::MODE_SET ? in.ConsumeRandomLengthString(64) : "";
