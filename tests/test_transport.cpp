@@ -192,3 +192,159 @@ TEST(Open, ClaimFailureLeavesTheDeviceOpenUntilClose) {
   EXPECT_EQ(calls().releases, 1);
   EXPECT_EQ(calls().closes, 1);
 }
+
+// The kernel refuses SET_CONFIGURATION while the sound driver holds the audio
+// interfaces; the connection then rests on the device's own answer to
+// GET_CONFIGURATION.
+TEST(Open, RefusedConfigurationFallsBackToTheActiveOne) {
+  struct row {
+    const char* what;
+    std::vector<int> get_config_rc;
+    uint8_t active;
+    uint8_t result;
+  };
+  const row rows[] = {
+      {"active is 1", {1}, 1, XFER_OK},
+      {"active is 2", {1}, 2, XFER_FAILED},
+      {"unconfigured", {1}, 0, XFER_FAILED},
+      {"request stalls", {-32}, 1, XFER_FAILED},
+      {"request times out", {-110}, 1, XFER_FAILED},
+      {"short reply", {0}, 1, XFER_FAILED},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto s = one_device();
+    s.set_configuration_rc = -16;
+    s.control_rcs = r.get_config_rc;
+    s.replies = {{r.active}};
+    fake_usb::reset(s);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(transport_open(VID, PID, CONTROL_INTERFACE), r.result);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(calls().controls.size(), 1u);
+    const auto& q = calls().controls[0];
+    EXPECT_EQ(q.request_type, 0x80);
+    EXPECT_EQ(q.request, 8);
+    EXPECT_EQ(q.value, 0);
+    EXPECT_EQ(q.index, 0);
+    EXPECT_EQ(q.size, 1);
+    if (r.result == XFER_OK) {
+      EXPECT_EQ(err, "");
+      const std::vector<std::string> tail(calls().calls.end() - 3, calls().calls.end());
+      EXPECT_EQ(tail, (std::vector<std::string>{"usb_set_configuration", "usb_control_msg",
+                                                "usb_claim_interface"}));
+    } else {
+      EXPECT_EQ(err, "Error setting config 1\n");
+      EXPECT_EQ(calls().closes, 1);
+      EXPECT_EQ(std::count(calls().calls.begin(), calls().calls.end(), "usb_claim_interface"), 0);
+    }
+    transport_close();
+  }
+}
+
+TEST(Open, AcceptedConfigurationAsksNothing) {
+  open_ok(one_device());
+  EXPECT_TRUE(calls().controls.empty());
+  transport_close();
+}
+
+TEST(List, EveryMatchInBusThenDeviceOrder) {
+  fake_usb::script s;
+  s.buses = {{{VID, 0x0012}, {VID, PID}}, {}, {{0x9999, PID}, {VID, PID}, {VID, PID}}};
+  fake_usb::reset(s);
+  device_location found[2] = {};
+  EXPECT_EQ(transport_list(VID, PID, found, 2), 3);
+  EXPECT_EQ(found[0].bus, 1);
+  EXPECT_EQ(found[0].devnum, 3);
+  EXPECT_EQ(found[1].bus, 3);
+  EXPECT_EQ(found[1].devnum, 3);
+  device_location all[8] = {};
+  EXPECT_EQ(transport_list(VID, PID, all, 8), 3);
+  EXPECT_EQ(all[2].bus, 3);
+  EXPECT_EQ(all[2].devnum, 4);
+  EXPECT_EQ(transport_list(0x4321, PID, all, 8), 0);
+  EXPECT_EQ(std::count(calls().calls.begin(), calls().calls.end(), "usb_open"), 0);
+}
+
+TEST(OpenAt, OpensTheChosenDeviceAndClaimsOnlyWhenAsked) {
+  fake_usb::script s;
+  s.buses = {{{VID, PID}, {VID, PID}}};
+  fake_usb::reset(s);
+  ASSERT_EQ(transport_open_at({1, 3}, CONTROL_INTERFACE), XFER_OK);
+  EXPECT_EQ(calls().opened_index, 1);
+  transport_close();
+  EXPECT_EQ(calls().releases, 1);
+
+  fake_usb::reset(s);
+  ASSERT_EQ(transport_open_at({1, 2}, NO_CLAIM), XFER_OK);
+  EXPECT_EQ(calls().opened_index, 0);
+  uint8_t buf[4] = {};
+  EXPECT_EQ(transport_read(18, 0xBE, buf, 4), XFER_OK);
+  transport_close();
+  EXPECT_EQ(std::count(calls().calls.begin(), calls().calls.end(), "usb_claim_interface"), 0);
+  EXPECT_EQ(calls().releases, 0);
+  EXPECT_EQ(calls().closes, 1);
+}
+
+TEST(OpenAt, FailuresReturnInsteadOfEndingTheProcess) {
+  fake_usb::script s;
+  s.buses = {{{VID, PID}}};
+  struct row {
+    const char* what;
+    device_location where;
+    int open_fails_at;
+    int set_configuration_rc;
+    int claim_rc;
+    const char* err;
+    int closes;
+  };
+  const row rows[] = {
+      {"nothing there", {1, 9}, -1, 0, 0, "could not find device\n", 0},
+      {"other bus", {2, 2}, -1, 0, 0, "could not find device\n", 0},
+      {"unopenable", {1, 2}, 0, 0, 0, "failed to open device\n", 0},
+      {"config refused", {1, 2}, -1, -16, 0, "Error setting config 1\n", 1},
+      {"claim refused", {1, 2}, -1, 0, -16, "Error claiming interface 3 -16\n", 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    s.open_fails_at = r.open_fails_at;
+    s.set_configuration_rc = r.set_configuration_rc;
+    s.claim_rc = r.claim_rc;
+    s.control_rcs = {-32};  // a GET_CONFIGURATION fallback fails too
+    fake_usb::reset(s);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(transport_open_at(r.where, CONTROL_INTERFACE), XFER_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+    EXPECT_EQ(calls().closes, r.closes);
+    EXPECT_EQ(calls().releases, 0);  // nothing was claimed
+    transport_close();
+    EXPECT_EQ(calls().closes, r.closes);
+  }
+}
+
+TEST(Messages, GoToTheChosenStreamAndTheRawResultIsKept) {
+  auto s = one_device();
+  s.control_rcs = {-19, 4};
+  open_ok(s);
+  FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  transport_set_message_stream(sink);
+  uint8_t buf[2049] = {};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(transport_read(18, 0xBE, buf, 4), XFER_FAILED);
+  EXPECT_EQ(transport_last_rc(), -19);
+  EXPECT_EQ(transport_read(18, 0xBE, buf, 2049), XFER_TOO_LONG);
+  EXPECT_EQ(transport_read(18, 0xBE, buf, 4), XFER_OK);
+  EXPECT_EQ(transport_last_rc(), 4);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  transport_set_message_stream(stdout);
+  char text[256] = {};
+  std::rewind(sink);
+  const size_t n = std::fread(text, 1, sizeof text - 1, sink);
+  std::fclose(sink);
+  EXPECT_EQ(std::string(text, n),
+            "libusb_control_transfer returned error sending control message: Broken pipe\n"
+            "control transfer of 2049 bytes requested\nmaximum control packet size is 2048\n");
+  transport_close();
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace transport {
 
@@ -24,6 +25,19 @@ inline constexpr uint8_t CMD_READ_BIT = 0x80;
 /// Request types of the vendor transfers: device recipient, vendor type.
 inline constexpr uint8_t REQTYPE_VENDOR_IN = 0xC0;
 inline constexpr uint8_t REQTYPE_VENDOR_OUT = 0x40;
+/// Standard device-to-host request to the device, and GET_CONFIGURATION.
+inline constexpr uint8_t REQTYPE_STANDARD_IN = 0x80;
+inline constexpr uint8_t REQUEST_GET_CONFIGURATION = 8;
+
+/// Interface argument of transport_open_at that claims nothing.
+inline constexpr int NO_CLAIM = -1;
+
+/// Where a device sits: bus number and device number, as lsusb shows them
+/// ("Bus 001 Device 005").
+struct device_location {
+  int bus;
+  int devnum;
+};
 
 /// wValue of a read: the command with the direction bit set.
 constexpr uint16_t read_wvalue(uint8_t command_id) { return command_id | CMD_READ_BIT; }
@@ -39,7 +53,35 @@ extern const int DEVICE_PRODUCT_ID;
 /// Locates the first device with both ids (bus order, then device order),
 /// opens it, selects configuration 1 and claims `interface`. Ends the process
 /// with exit code 1 when no device matches or the match cannot be opened.
+///
+/// Selecting the configuration: the kernel refuses SET_CONFIGURATION while any
+/// interface of the device is held, and the sound driver holds the audio
+/// interfaces from the moment the device is plugged in. When setting fails,
+/// the device is asked for its active configuration; if that is already 1,
+/// the connection goes on exactly as if setting it had succeeded.
 uint8_t transport_open(int vendor_id, int product_id, int interface);
+
+/// Lists every attached device with both ids, in bus order, then device
+/// order. Fills at most `max` entries of `out` and returns how many devices
+/// match (which may be more than `max`). Enumerates the buses on first use.
+int transport_list(int vendor_id, int product_id, device_location* out, int max);
+
+/// Opens the device at `where`, which must carry the build's vendor and
+/// product id (DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID), selects configuration 1 as
+/// transport_open does, and claims `interface` unless it is NO_CLAIM (vendor
+/// requests to the device need no claim, so a connection without one leaves
+/// the interface to other programs). Never ends the process: failures print
+/// the same messages as transport_open on stderr and return XFER_FAILED, with
+/// the device closed.
+uint8_t transport_open_at(device_location where, int interface);
+
+/// Stream for the per-transfer messages (failed and over-long transfers):
+/// stdout unless changed, so that they interleave with a command's output.
+void transport_set_message_stream(FILE* stream);
+
+/// Raw result of the last control transfer: bytes moved, or the library's
+/// negative errno (-ENODEV once the device has gone away).
+int transport_last_rc();
 
 /// Releases the control interface and closes the device; nothing when closed.
 void transport_close();

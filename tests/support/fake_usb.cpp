@@ -1,5 +1,6 @@
 #include "fake_usb.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -22,13 +23,18 @@ void build_buses() {
   device_store.clear();
   bus_list = nullptr;
   usb_bus* prev_bus = nullptr;
+  int bus_number = 0;
   for (const auto& devices : current.buses) {
     auto bus = std::make_unique<usb_bus>();
     std::memset(bus.get(), 0, sizeof(usb_bus));
+    std::snprintf(bus->dirname, sizeof bus->dirname, "%03d", ++bus_number);
     struct usb_device* prev_dev = nullptr;
+    int devnum = 1;  // the root hub is device 1
     for (const auto& [vid, pid] : devices) {
       auto dev = std::make_unique<struct usb_device>();
       std::memset(dev.get(), 0, sizeof(struct usb_device));
+      std::snprintf(dev->filename, sizeof dev->filename, "%03d", ++devnum);
+      dev->devnum = static_cast<uint8_t>(devnum);
       dev->descriptor.idVendor = vid;
       dev->descriptor.idProduct = pid;
       dev->bus = bus.get();
@@ -58,7 +64,9 @@ void reset(const script& s) {
   next_rc = 0;
   next_reply = 0;
   std::strcpy(error_text, "No error");
-  bus_list = nullptr;
+  // Built now as well as on usb_find_busses, so that a program that
+  // enumerated once already sees the new script's buses.
+  build_buses();
 }
 
 const record& calls() { return rec; }

@@ -20,7 +20,8 @@ struct control_call {
 };
 
 struct script {
-  /// Devices per bus as (vendor, product); buses in list order.
+  /// Devices per bus as (vendor, product); buses in list order. Bus k (from
+  /// 1) is named "00k"; its devices are numbered from 2, after the root hub.
   std::vector<std::vector<std::pair<uint16_t, uint16_t>>> buses;
   int open_fails_at = -1;  ///< flat index of the device whose usb_open fails
   int set_configuration_rc = 0;
