@@ -10,9 +10,8 @@ namespace cli {
 void print_param_header();
 
 /// One row of the parameter table: the columns and the first help line, then
-/// each further help line indented to column 70. Works on its own copy of the
-/// entry, so the catalogue is not changed.
-void print_param_info(params::param_entry entry);
+/// each further help line indented to column 70.
+void print_param_info(const params::param_entry& entry);
 
 /// Header, the first num_params rows of `catalogue`, then an empty line.
 void list_params(const params::param_entry* catalogue);
