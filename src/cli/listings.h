@@ -19,8 +19,9 @@ void list_params(const params::param_entry* catalogue);
 /// The tuning commands with their help texts, then an empty line.
 void list_tuning_cmds(const params::param_entry* table);
 
-/// Header and row of the parameter named exactly `name`, or the usage text
-/// when there is none. Always returns 0.
+/// Header and row of the parameter named exactly `name` (no case folding), or
+/// the usage text when there is none. Always returns 0. The front end runs it
+/// for "--help NAME" and "-h NAME".
 int print_param_help(const params::param_entry* catalogue, const char* name);
 
 }  // namespace cli

@@ -51,7 +51,13 @@ int dispatch(int argc, char** argv, const params::device_type& type, uint32_t in
     if (std::strcmp(arg, "PRINTALL") == 0) return ops::print_all(catalogue);
     return ops::run_param_command(arg, catalogue, ops::MODE_GET, "");
   }
-  if (argc == 3) return ops::run_param_command(argv[1], catalogue, ops::MODE_SET, argv[2]);
+  if (argc == 3) {
+    // "--help NAME" before any upper-casing: "--HELP" is a parameter name.
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      return cli::print_param_help(catalogue, argv[2]);
+    }
+    return ops::run_param_command(argv[1], catalogue, ops::MODE_SET, argv[2]);
+  }
   std::printf("Error: Invalid command\n");
   cli::print_usage();
   return 2;

@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ops/param_io.h"
 #include "ops/value_parse.h"
+#include "transport/byte_order.h"
 #include "transport/control_host_support.h"
 
 namespace ops {
+
+using transport::load_le32;
+using transport::store_le32;
 
 const coef_kind* find_coef_kind(const char* upper_name) {
   for (const coef_kind& kind : COEF_KINDS) {

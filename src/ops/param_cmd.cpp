@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/listings.h"
 #include "ops/param_io.h"
 #include "ops/value_parse.h"
 #include "transport/control_host_support.h"
@@ -60,9 +59,6 @@ int check_range(const param_entry& entry, param_value value) {
 int run_param_command(const char* name, const param_entry* catalogue, int mode,
                       const char* value_text) {
   if (name[0] == '\0') return 0;
-  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
-    return cli::print_param_help(catalogue, value_text);
-  }
 
   // No catalogue or tuning command name is longer than the copy can hold, so a
   // longer name can only be unknown.

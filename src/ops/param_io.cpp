@@ -2,12 +2,15 @@
 
 #include <cmath>
 
+#include "transport/byte_order.h"
 #include "transport/control_host_support.h"
 
 namespace ops {
 
 using params::param_entry;
 using params::param_value;
+using transport::load_le32;
+using transport::store_le32;
 
 uint8_t read_command_byte(const param_entry& entry) {
   uint8_t cmd = static_cast<uint8_t>(entry.command_id) | transport::CMD_READ_BIT;

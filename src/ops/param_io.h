@@ -33,16 +33,4 @@ uint8_t read_param(const params::param_entry& entry, params::param_value& value_
 /// Writes `value` to the entry. Returns the transfer result.
 uint8_t write_param(const params::param_entry& entry, params::param_value value);
 
-/// Little-endian 32-bit word helpers shared by the payload builders.
-inline uint32_t load_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 }  // namespace ops
