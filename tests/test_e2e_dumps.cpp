@@ -164,3 +164,16 @@ TEST(PrintAll, FailuresShowInTheOutputOnly) {
   for (int i = 0; i < 5; ++i) errs += "Error: Control write command failed\n";
   EXPECT_EQ(g.err, errs);
 }
+
+TEST(Dumps, MergedStreamsKeepTheOrderOfEvents) {
+  // With stdout and stderr in one pipe, the error of a failed chunk comes
+  // after the coefficients and the transport line printed before it, although
+  // stdout is fully buffered there.
+  const auto r = e2e::run_command({"/bin/sh", "-c",
+                                   std::string(e2e::vdev_path()) + " --fail=8 -- " +
+                                       e2e::afetune_path() + " AECFILTER 1 2>&1"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, expect::aecfilter_dump(1, 1024) + expect::transport_line("Broken pipe") +
+                       "Error: Control read command failed\n");
+  EXPECT_EQ(r.err, "");
+}

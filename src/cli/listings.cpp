@@ -76,15 +76,14 @@ void list_tuning_cmds(const param_entry* table) {
   std::fputs("\n", stdout);
 }
 
-int print_param_help(const param_entry* catalogue, const char* name) {
+void print_param_help(const param_entry* catalogue, const char* name) {
   const int slot = params::find_param(catalogue, name);
   if (slot == -1) {
     print_usage();
-    return 0;
+    return;
   }
   print_param_header();
   print_param_info(catalogue[slot]);
-  return 0;
 }
 
 }  // namespace cli

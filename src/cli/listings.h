@@ -20,8 +20,8 @@ void list_params(const params::param_entry* catalogue);
 void list_tuning_cmds(const params::param_entry* table);
 
 /// Header and row of the parameter named exactly `name` (no case folding), or
-/// the usage text when there is none. Always returns 0. The front end runs it
-/// for "--help NAME" and "-h NAME".
-int print_param_help(const params::param_entry* catalogue, const char* name);
+/// the usage text when there is none. The front end runs it for "--help NAME"
+/// and "-h NAME".
+void print_param_help(const params::param_entry* catalogue, const char* name);
 
 }  // namespace cli
