@@ -18,9 +18,10 @@
 
 namespace {
 
-// Listings and dumps run to tens of kilobytes; into a pipe or a file they go
-// out in large blocks.
-char stdout_buffer[1 << 16];
+// Into a pipe or a file, output goes out in blocks of this buffer, which
+// lives in the program image rather than on the heap. A larger one saves a few
+// writes on the longest dumps but costs more resident memory than it saves.
+char stdout_buffer[BUFSIZ];
 
 void print_connected_line(const params::device_type& type, uint32_t info) {
   std::printf("Connected to a %s device, BCD version %d.%d.%d.\n", type.name,

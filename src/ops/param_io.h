@@ -16,8 +16,14 @@ inline constexpr int WRITE_PAYLOAD_SIZE = 12;
 /// read bit, and the integer bit for integer parameters.
 uint8_t read_command_byte(const params::param_entry& entry);
 
-/// Value of a float reply: the mantissa and the power of two, each rounded to
-/// single precision as the device encodes them, multiplied in single precision.
+/// 2^e for a whole number e, bit for bit what pow(2.0, e) gives: exact from
+/// 2^-1074 to 2^1023, 0 below, infinity above. Built from the bits of the
+/// double, so afetune needs no maths library.
+double exact_pow2(double e);
+
+/// Value of a float reply: the exponent rounded to single precision and
+/// widened, 2 to that power narrowed to single precision, times the mantissa
+/// rounded to single precision, multiplied in single precision.
 float decode_float_reply(int32_t mantissa, int32_t exponent);
 
 /// Decodes an 8-byte read reply for the entry's type.

@@ -7,7 +7,7 @@
 namespace transport {
 
 /// Prints a printf-style message on stderr. stdout is flushed first: when it
-/// is not a terminal it is fully buffered (afetune gives it a 64 KiB buffer),
+/// is not a terminal it is fully buffered (afetune gives it a buffer of its own),
 /// so without the flush a message would overtake the output printed before it
 /// whenever both streams go to one file or pipe (`2>&1`).
 inline void vreport_error(const char* format, va_list args) {
