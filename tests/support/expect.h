@@ -1,6 +1,8 @@
 #pragma once
-// Expected outputs, built from the output rules: value texts, table rows and
-// the virtual device's documented initial values and coefficients.
+// Expected outputs, built independently of afetune: values printed with "%g"
+// or as decimal integers, table rows padded to their column widths with help
+// lines indented to column 70, and the virtual device's documented initial
+// values and coefficients.
 
 #include <cstdint>
 #include <string>
