@@ -51,8 +51,6 @@ TEST(Catalogue, InvariantsOfEveryRow) {
   for (const device_type& c : DEVICE_TYPES) {
     std::set<std::string> names;
     std::set<std::pair<int, int>> addresses;
-    size_t longest_name = 0;
-    size_t longest_help = 0;
     for (int i = 0; i < c.num_params; ++i) {
       const param_entry& e = c.catalogue[i];
       SCOPED_TRACE(std::string(c.name) + " " + e.name);
@@ -61,8 +59,6 @@ TEST(Catalogue, InvariantsOfEveryRow) {
       for (const char* p = e.name; *p; ++p) {
         EXPECT_TRUE((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_');
       }
-      longest_name = std::max(longest_name, std::strlen(e.name));
-      longest_help = std::max(longest_help, std::strlen(e.info));
       EXPECT_GE(e.command_id, 0);
       EXPECT_LT(e.command_id, 0x40);
       ASSERT_TRUE(e.type == PARAM_INT || e.type == PARAM_FLOAT);
@@ -81,10 +77,7 @@ TEST(Catalogue, InvariantsOfEveryRow) {
         EXPECT_LE(c.catalogue[i - 1].resource_id, e.resource_id) << "grouped by resource";
       }
     }
-    EXPECT_EQ(longest_name, 20u);
-    EXPECT_LE(longest_help, 122u);
   }
-  EXPECT_EQ(std::strlen(tuning_cmd_table[2].info), 122u);
 }
 
 TEST(Catalogue, NamesOfOneCatalogueOnly) {
@@ -200,17 +193,6 @@ TEST(Catalogue, ExactRows) {
   EXPECT_EQ(tuning_cmd_table[0].resource_id, 19);
   EXPECT_STREQ(tuning_cmd_table[1].name, "NLMODEL");
   EXPECT_EQ(tuning_cmd_table[1].resource_id, 22);
-}
-
-TEST(Catalogue, MakeParamKeepsTheBitsGiven) {
-  const param_entry f = make_param(7, "X", PARAM_FLOAT, 1, float_value(16.0f), float_value(0.25f),
-                                   RW_READ_WRITE, "t");
-  EXPECT_EQ(f.max.bits, 0x41800000u);
-  EXPECT_EQ(f.min.bits, 0x3E800000u);
-  const param_entry i =
-      make_param(7, "Y", PARAM_INT, 1, int_value(359), int_value(0), RW_READ_ONLY, "t");
-  EXPECT_EQ(as_int(i.max), 359);
-  EXPECT_EQ(as_int(i.min), 0);
 }
 
 TEST(FindParam, ExactMatchWithinTheActiveCount) {

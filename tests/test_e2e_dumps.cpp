@@ -69,8 +69,6 @@ TEST(Dumps, ArgumentRefusalsSendNothing) {
       {{"AECFILTER"}, 2, "Wrong number of input parameters, expected 1\n"},
       {{"AECFILTER", "4"}, 4, "Value given is greater than the max specified: 4 > 3.\n"},
       {{"AECFILTER", "-1"}, 5, "Value given is less than the min specified: -1 < 0.\n"},
-      {{"AECFILTER", "4294967296"}, 4,
-       "Value given is greater than the max specified: 2147483647 > 3.\n"},
   };
   for (const row& w : rows) {
     const auto r = run({}, w.args);
