@@ -56,8 +56,7 @@ uint32_t chunk_count(const coef_kind& kind, uint32_t start) {
 
 }  // namespace
 
-uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
-                          coef_transfer* failed) {
+uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out, coef_transfer* failed) {
   for (uint32_t start = 0; start < kind.count; start += COEFS_PER_CHUNK) {
     const uint8_t r =
         read_coef_chunk(kind, mic, start, out + start, chunk_count(kind, start), failed);

@@ -45,10 +45,10 @@ enum coef_transfer : uint8_t {
   COEF_READ,    ///< the chunk read
 };
 
-/// Selects and reads one chunk (at most COEFS_PER_CHUNK coefficients starting at `start`) into `out`.
-/// Returns the transport's result; prints nothing itself beyond what the transport prints. On a
-/// failure `*failed` (when given) says which transfer failed; after a failed select nothing is read.
-/// `out` is only meaningful on XFER_OK.
+/// Selects and reads one chunk (at most COEFS_PER_CHUNK coefficients starting at `start`) into
+/// `out`. Returns the transport's result; prints nothing itself beyond what the transport prints.
+/// On a failure `*failed` (when given) says which transfer failed; after a failed select nothing is
+/// read. `out` is only meaningful on XFER_OK.
 uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int32_t* out,
                         uint32_t count, coef_transfer* failed = nullptr);
 

@@ -18,7 +18,7 @@ inline constexpr int NAME_BUF_SIZE = 32;
 /// Returns RESULT_OK, RESULT_NOT_FOUND, RESULT_ARG_COUNT (dumps),
 /// RESULT_ACCESS_REFUSED, RESULT_ABOVE_MAX, RESULT_BELOW_MIN or
 /// RESULT_TRANSFER_FAILED.
-command_result run_param_command(const char* name, const params::param_entry* catalogue,
-                                 int mode, const char* value_text);
+command_result run_param_command(const char* name, const params::param_entry* catalogue, int mode,
+                                 const char* value_text);
 
 }  // namespace ops

@@ -11,11 +11,11 @@ namespace ops {
 
 enum command_result : int {
   RESULT_OK = 0,
-  RESULT_NOT_FOUND = -1,      ///< the name is in no catalogue
-  RESULT_ARG_COUNT = 2,       ///< a value given where none is taken, or none where one is needed
-  RESULT_ACCESS_REFUSED = 3,  ///< write to a read-only or read of a write-only parameter
-  RESULT_ABOVE_MAX = 4,       ///< value above the maximum
-  RESULT_BELOW_MIN = 5,       ///< value below the minimum
+  RESULT_NOT_FOUND = -1,       ///< the name is in no catalogue
+  RESULT_ARG_COUNT = 2,        ///< a value given where none is taken, or none where one is needed
+  RESULT_ACCESS_REFUSED = 3,   ///< write to a read-only or read of a write-only parameter
+  RESULT_ABOVE_MAX = 4,        ///< value above the maximum
+  RESULT_BELOW_MIN = 5,        ///< value below the minimum
   RESULT_TRANSFER_FAILED = 5,  ///< a transfer failed; the same code as RESULT_BELOW_MIN
 };
 

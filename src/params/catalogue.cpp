@@ -267,7 +267,8 @@ constexpr param_entry tuning_cmd_table[TUNING_CMD_COUNT] = {
 // clang-format on
 
 // A row left out would leave the last slot zero-filled: no name, no help.
-static_assert(params_smarthome[SMARTHOME_NUM_PARAMS - 1].name[0] != '\0', "a SmartHome row is missing");
+static_assert(params_smarthome[SMARTHOME_NUM_PARAMS - 1].name[0] != '\0',
+              "a SmartHome row is missing");
 static_assert(params_smarttv[SMARTTV_NUM_PARAMS - 1].name[0] != '\0', "a SmartTV row is missing");
 
 int num_params = 0;

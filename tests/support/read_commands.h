@@ -15,6 +15,7 @@ struct read_command {
   uint8_t wvalue;
 };
 
+// clang-format off
 inline constexpr read_command SMARTHOME_READ_COMMANDS[51] = {
     {"AECFREEZEONOFF", 0xC7}, {"AECNORM", 0x93}, {"AECPATHCHANGE", 0xD9}, {"RT60", 0x9A},
     {"HPFONOFF", 0xDB}, {"RT60ONOFF", 0xDC}, {"AECSILENCELEVEL", 0x9E}, {"AECSILENCEMODE", 0xDF},
@@ -47,6 +48,7 @@ inline constexpr read_command SMARTTV_READ_COMMANDS[57] = {
     {"FAR_END_EQ_ONOFF", 0xC0}, {"SPKVOL", 0xC1}, {"MICVOL", 0xC2}, {"SPKFILTER", 0xC3},
     {"MOD3", 0xC4}, {"MOD4", 0xC5}, {"DEBUGUP8", 0xC6}, {"NB7", 0xC7}, {"NB8", 0xC8}, {"NB9", 0xC9},
 };
+// clang-format on
 
 /// The table of a device type, by its code.
 inline const read_command* read_commands_of(int device_type_code) {
