@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "device_model.h"
 
@@ -13,11 +16,14 @@ using namespace vdev;
 
 namespace {
 
+constexpr int CLIENT = 1;
+
+// The device as afetune leaves it once connected: the kernel driver on the
+// audio interfaces, the control interface claimed.
 device_model ready(const model_config& c = {}) {
   device_model d;
   model_init(d, c);
-  EXPECT_EQ(model_set_configuration(d, 1), 0);
-  EXPECT_EQ(model_claim_interface(d, 3), 0);
+  EXPECT_EQ(model_claim_interface(d, CLIENT, 3).result, 0);
   return d;
 }
 
@@ -131,7 +137,7 @@ TEST(DeviceModel, FaultsByTransferNumber) {
   EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, 1);
   EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, -ENODEV);
   EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, -ENODEV) << "gone stays gone";
-  EXPECT_EQ(model_release_interface(d, 3), -ENODEV);
+  EXPECT_EQ(model_release_interface(d, CLIENT, 3), -ENODEV);
   EXPECT_EQ(d.releases, 1);
 
   model_config w;
@@ -141,17 +147,159 @@ TEST(DeviceModel, FaultsByTransferNumber) {
   EXPECT_EQ(write_param(dw, 24, 1, 5, 1), -EPIPE);
 }
 
-TEST(DeviceModel, VendorRequestsNeedTheClaimedInterface) {
+TEST(KernelRules, SetConfiguration) {
+  // Each row starts from a fresh device, lets clients claim interfaces, then
+  // has `client` select `configuration`.
+  struct row {
+    const char* what;
+    bool kernel_driver;
+    bool fail_config;
+    std::vector<std::pair<int, int>> claims;  ///< client, interface
+    int client;
+    int configuration;
+    int result;
+    int interface;  ///< in the way, -1 for none
+    int holder;
+  };
+  const row rows[] = {
+      {"driver bound, active configuration", true, false, {}, 1, 1, -EBUSY, 0, HOLDER_KERNEL},
+      {"driver bound, other configuration", true, false, {}, 1, 2, -EBUSY, 0, HOLDER_KERNEL},
+      {"bare", false, false, {}, 1, 1, 0, -1, HOLDER_NONE},
+      {"bare, no such configuration", false, false, {}, 1, 2, -EINVAL, -1, HOLDER_NONE},
+      {"bare, the caller holds an interface", false, false, {{1, 3}}, 1, 1, -EBUSY, 3, 1},
+      {"bare, another client holds one", false, false, {{2, 3}}, 1, 1, -EBUSY, 3, 2},
+      {"bare, claim given back", false, false, {{2, 3}, {2, -3}}, 1, 1, 0, -1, HOLDER_NONE},
+      {"bare, forced failure", false, true, {}, 1, 1, -EBUSY, -1, HOLDER_NONE},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    model_config c;
+    c.kernel_driver = r.kernel_driver;
+    device_model d;
+    model_init(d, c);
+    if (!r.claims.empty()) {
+      ASSERT_EQ(model_set_configuration(d, 9, 1).result, 0);
+    }
+    for (const auto& [client, interface] : r.claims) {
+      if (interface >= 0) {
+        ASSERT_EQ(model_claim_interface(d, client, interface).result, 0);
+      } else {
+        ASSERT_EQ(model_release_interface(d, client, -interface), 0);
+      }
+    }
+    d.config.fail_config = r.fail_config;
+    const int before = d.configuration;
+    const setup_outcome out = model_set_configuration(d, r.client, r.configuration);
+    EXPECT_EQ(out.result, r.result);
+    EXPECT_EQ(out.interface, r.interface);
+    EXPECT_EQ(out.holder, r.holder);
+    EXPECT_EQ(d.configuration, r.result == 0 ? r.configuration : before);
+  }
+}
+
+TEST(KernelRules, ClaimsBelongToTheirClient) {
+  enum op { CLAIM, RELEASE, CLOSE };
+  struct step {
+    int client;
+    op what;
+    int interface;
+    int result;  ///< for CLOSE: the interfaces dropped, a bit each
+  };
+  const step steps[] = {
+      {1, CLAIM, 0, -EBUSY},     // the sound driver's
+      {1, CLAIM, 2, -EBUSY},
+      {1, CLAIM, 3, 0},
+      {1, CLAIM, 3, 0},          // its own again
+      {2, CLAIM, 3, -EBUSY},     // held by client 1
+      {2, RELEASE, 3, -EINVAL},  // not its own
+      {2, RELEASE, 0, -EINVAL},  // the driver's
+      {1, CLAIM, 4, -ENOENT},    // no such interface
+      {1, CLAIM, 64, -EINVAL},   // beyond what usbfs can track
+      {1, CLAIM, -1, -EINVAL},
+      {2, CLOSE, 0, 0},          // holds nothing
+      {1, CLOSE, 0, 1 << 3},
+      {2, CLAIM, 3, 0},          // free again once client 1 has gone
+      {2, RELEASE, 3, 0},
+      {2, RELEASE, 3, -EINVAL},
+      {1, CLAIM, 3, 0},
+      {1, RELEASE, 3, 0},
+  };
   device_model d;
   model_init(d, {});
-  uint8_t buf[1];
-  EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, -EPIPE);
+  int n = 0;
+  for (const step& s : steps) {
+    SCOPED_TRACE("step " + std::to_string(++n));
+    switch (s.what) {
+      case CLAIM: EXPECT_EQ(model_claim_interface(d, s.client, s.interface).result, s.result); break;
+      case RELEASE: EXPECT_EQ(model_release_interface(d, s.client, s.interface), s.result); break;
+      case CLOSE: EXPECT_EQ(model_client_gone(d, s.client), static_cast<uint32_t>(s.result)); break;
+    }
+  }
+  EXPECT_EQ(d.holder[0], HOLDER_KERNEL) << "closing never frees the driver's interfaces";
+  EXPECT_EQ(d.holder[3], HOLDER_NONE);
+
+  const setup_outcome busy = [] {
+    device_model k;
+    model_init(k, {});
+    model_claim_interface(k, 1, 3);
+    return model_claim_interface(k, 2, 3);
+  }();
+  EXPECT_EQ(busy.interface, 3);
+  EXPECT_EQ(busy.holder, 1);
+
+  device_model bare;
   model_config c;
-  c.fail_claim = true;
-  device_model f;
-  model_init(f, c);
-  EXPECT_EQ(model_set_configuration(f, 1), 0);
-  EXPECT_EQ(model_claim_interface(f, 3), -EBUSY);
+  c.kernel_driver = false;
+  model_init(bare, c);
+  EXPECT_EQ(model_claim_interface(bare, 1, 3).result, -ENOENT) << "unconfigured";
+  EXPECT_EQ(model_set_configuration(bare, 1, 1).result, 0);
+  EXPECT_EQ(model_claim_interface(bare, 1, 0).result, 0) << "no driver on a bare device";
+
+  model_config f;
+  f.fail_claim = true;
+  device_model forced;
+  model_init(forced, f);
+  EXPECT_EQ(model_claim_interface(forced, 1, 3).result, -EBUSY);
+}
+
+TEST(KernelRules, GetConfigurationAndVendorRequestsNeedNoClaim) {
+  constexpr setup_packet GET_CONFIGURATION{0x80, 8, 0, 0, 1};
+  uint8_t buf[2] = {0xEE, 0xEE};
+  device_model d;
+  model_init(d, {});
+  EXPECT_EQ(model_control(d, GET_CONFIGURATION, buf).result, 1);
+  EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(model_control(d, {0x80, 8, 0, 0, 2}, buf).result, -EPIPE);
+  EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, 1) << "nothing claimed";
+  EXPECT_EQ(buf[0], 0x10);
+  EXPECT_EQ(d.vendor_transfers, 1u) << "standard requests are not numbered";
+
+  model_config c;
+  c.kernel_driver = false;
+  device_model bare;
+  model_init(bare, c);
+  EXPECT_EQ(model_control(bare, GET_CONFIGURATION, buf).result, 1);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(model_control(bare, {0xC0, 0, 0x80, 0, 1}, buf).result, -EPIPE) << "unconfigured";
+  model_set_configuration(bare, 1, 1);
+  EXPECT_EQ(model_control(bare, GET_CONFIGURATION, buf).result, 1);
+  EXPECT_EQ(buf[0], 1);
+
+  struct row {
+    fault_kind kind;
+    int result;
+  };
+  for (const row r : {row{FAULT_STALL, -EPIPE}, row{FAULT_TIMEOUT, -ETIMEDOUT},
+                      row{FAULT_SHORT, 0}, row{FAULT_GONE, -ENODEV}}) {
+    model_config fc;
+    fc.fail_get_config = r.kind;
+    device_model f;
+    model_init(f, fc);
+    EXPECT_EQ(model_control(f, GET_CONFIGURATION, buf).result, r.result) << int(r.kind);
+    EXPECT_EQ(model_control(f, {0xC0, 0, 0x80, 0, 1}, buf).result, r.kind == FAULT_GONE ? -ENODEV : 1)
+        << "vendor transfers are not faulted by it";
+    EXPECT_EQ(f.vendor_transfers, 1u);
+  }
 }
 
 TEST(DeviceModel, Descriptors) {

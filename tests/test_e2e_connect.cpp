@@ -77,30 +77,186 @@ TEST(Connect, NoMatchingDevice) {
   }
 }
 
+TEST(Connect, WorksWhileTheSoundDriverHoldsTheAudioInterfaces) {
+  // The default device is as a Linux host leaves it: configuration 1 active,
+  // interfaces 0-2 bound to the sound driver, so the kernel refuses
+  // SET_CONFIGURATION and afetune asks for the active configuration instead.
+  const auto r = run({}, {"-h"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Connected to a SmartHome device, BCD version 1.2.3.\n" + usage_text());
+  EXPECT_EQ(r.err, "");
+  const auto set = e2e::events_of(r.log, "set-config");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].value, 1);
+  EXPECT_EQ(set[0].result, "-EBUSY");
+  EXPECT_NE(set[0].reason.find("interface 0 claimed by snd-usb-audio"), std::string::npos)
+      << set[0].reason;
+  const auto std_requests = e2e::standard(r.log);
+  ASSERT_EQ(std_requests.size(), 1u);
+  const auto& get = std_requests[0];
+  EXPECT_TRUE(get.in);
+  EXPECT_EQ(get.bmRequestType, 0x80);
+  EXPECT_EQ(get.bRequest, 8);
+  EXPECT_EQ(get.wValue, 0);
+  EXPECT_EQ(get.wIndex, 0);
+  EXPECT_EQ(get.wLength, 1);
+  EXPECT_EQ(get.timeout, 100);
+  EXPECT_EQ(get.data, std::vector<uint8_t>{1});
+  EXPECT_LT(get.t, e2e::vendor(r.log).at(0).t) << "asked before any vendor transfer";
+  const auto claims = e2e::events_of(r.log, "claim");
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_EQ(claims[0].value, 3);
+  EXPECT_EQ(claims[0].result, "0");
+  EXPECT_EQ(claims[0].client, set[0].client);
+  expect_closed_once(r);
+}
+
+TEST(Connect, BareDeviceIsConfiguredDirectly) {
+  // With no driver bound and nothing configured, SET_CONFIGURATION succeeds
+  // and afetune has nothing to ask.
+  const auto bare = run({"--bare"}, {"-h"});
+  const auto bound = run({}, {"-h"});
+  EXPECT_EQ(bare.exit_code, 0);
+  EXPECT_EQ(bare.out, bound.out);
+  EXPECT_EQ(bare.err, "");
+  EXPECT_TRUE(e2e::standard(bare.log).empty());
+  const auto set = e2e::events_of(bare.log, "set-config");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].result, "0");
+  ASSERT_EQ(e2e::events_of(bare.log, "claim").size(), 1u);
+  EXPECT_EQ(e2e::vendor(bare.log).size(), e2e::vendor(bound.log).size());
+  expect_closed_once(bare);
+
+  // A short transfer reports libusb-0.1's last error text: nothing has failed
+  // on the bare device, while on the bound one the refused SET_CONFIGURATION
+  // left its text behind.
+  const auto short_bare = run({"--bare", "--fail=1:short"}, {"-h"});
+  EXPECT_EQ(short_bare.out, "libusb_control_transfer returned No error\n");
+  const auto short_bound = run({"--fail=1:short"}, {"-h"});
+  EXPECT_EQ(short_bound.out,
+            "libusb_control_transfer returned could not set config 1: Device or resource busy\n");
+  for (const auto* r : {&short_bare, &short_bound}) {
+    EXPECT_EQ(r->exit_code, 1);
+    EXPECT_EQ(r->err, "Error: Control query version failed\n");
+  }
+}
+
 TEST(Connect, SetupFailures) {
+  const char* config_failed = "Error setting config 1\nError: Control initialisation over USB failed\n";
+  const char* claim_failed =
+      "Error claiming interface 3 -16\nError: Control initialisation over USB failed\n";
   struct row {
-    const char* option;
+    std::vector<std::string> options;
     const char* err;
     int claims;
     int releases;
+    size_t get_configs;  ///< GET_CONFIGURATION requests made
   };
   const row rows[] = {
-      {"--fail-config", "Error setting config 1\nError: Control initialisation over USB failed\n",
-       0, 0},
-      {"--fail-claim",
-       "Error claiming interface 3 -16\nError: Control initialisation over USB failed\n", 1, 1},
+      // Refused, and the active configuration is 0: nothing to fall back on.
+      {{"--bare", "--fail-config"}, config_failed, 0, 0, 1},
+      // Refused, and the device does not say which configuration is active.
+      {{"--fail-get-config"}, config_failed, 0, 0, 1},
+      {{"--fail-get-config=short"}, config_failed, 0, 0, 1},
+      {{"--fail-claim"}, claim_failed, 1, 1, 1},
+      {{"--bare", "--fail-claim"}, claim_failed, 1, 1, 0},
   };
   for (const row& w : rows) {
-    const auto r = run({w.option}, {"--help"});
-    EXPECT_EQ(r.exit_code, 1) << w.option;
-    EXPECT_EQ(r.err, w.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(e2e::vendor(r.log).empty());
+    const std::string label = w.options[0] + (w.options.size() > 1 ? " " + w.options[1] : "");
+    const auto r = run(w.options, {"--help"});
+    EXPECT_EQ(r.exit_code, 1) << label;
+    EXPECT_EQ(r.err, w.err) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_TRUE(e2e::vendor(r.log).empty()) << label;
+    EXPECT_EQ(e2e::standard(r.log).size(), w.get_configs) << label;
     const auto s = e2e::used_device(r.log);
-    EXPECT_EQ(s.at("claims"), w.claims) << w.option;
-    EXPECT_EQ(s.at("releases"), w.releases) << w.option;
-    EXPECT_EQ(s.at("closes"), 1) << w.option;
+    EXPECT_EQ(s.at("claims"), w.claims) << label;
+    EXPECT_EQ(s.at("releases"), w.releases) << label;
+    EXPECT_EQ(s.at("closes"), 1) << label;
   }
+  // Forcing SET_CONFIGURATION to fail changes nothing where the kernel
+  // refuses it anyway.
+  const auto forced = run({"--fail-config"}, {"--help"});
+  EXPECT_EQ(forced.exit_code, 0);
+  EXPECT_EQ(forced.err, "");
+}
+
+TEST(Connect, SecondProcessCollidesOnTheClaim) {
+  // While one afetune runs its self-test (slowed down to last a few seconds)
+  // a second one starts: the kernel refuses SET_CONFIGURATION, the device
+  // says configuration 1 is active, and the claim of interface 3 fails
+  // because the first process holds it. On the bare device it is the first
+  // process's claim that stops SET_CONFIGURATION.
+  const std::string script =
+      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n"
+      "i=0\n"
+      "until grep -q ' n=1 ' \"$LOG\"; do\n"
+      "  i=$((i + 1)); [ $i -le 1000 ] || { kill $first; exit 99; }; sleep 0.01\n"
+      "done\n"
+      "\"$AFETUNE\" AGCGAIN; second=$?\n"
+      "wait $first; echo \"first=$? second=$second\"\n";
+  struct row {
+    std::vector<std::string> options;
+    const char* blocker;  ///< what stands in the way of SET_CONFIGURATION
+  };
+  const row rows[] = {
+      {{"--latency=5"}, "interface 0 claimed by snd-usb-audio"},
+      {{"--latency=5", "--bare"}, "interface 3 claimed by usbfs for client "},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.options.back());
+    const auto r = e2e::run_script(w.options, script);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "first=0 second=1\n");
+    EXPECT_EQ(r.err, "Error claiming interface 3 -16\nError: Control initialisation over USB failed\n");
+    const auto claims = e2e::events_of(r.log, "claim");
+    ASSERT_EQ(claims.size(), 2u) << r.log.raw;
+    EXPECT_EQ(claims[0].result, "0");
+    EXPECT_EQ(claims[1].result, "-EBUSY");
+    EXPECT_EQ(claims[1].reason, "interface 3 claimed by usbfs for client " +
+                                    std::to_string(claims[0].client));
+    const auto sets = e2e::events_of(r.log, "set-config");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1].client, claims[1].client);
+    EXPECT_NE(sets[1].reason.find(w.blocker), std::string::npos) << sets[1].reason;
+    // The collision happened while the first process held its claim.
+    const auto releases = e2e::events_of(r.log, "release");
+    ASSERT_EQ(releases.size(), 2u) << "each process releases once";
+    const auto& first_release =
+        releases[0].client == claims[0].client ? releases[0] : releases[1];
+    EXPECT_EQ(first_release.result, "0");
+    EXPECT_LT(claims[1].t, first_release.t);
+    // The second process never got to a vendor transfer.
+    const auto v = e2e::vendor(r.log);
+    EXPECT_EQ(v.back().n, static_cast<int>(v.size()));
+  }
+}
+
+TEST(Connect, ClaimEndsWithTheProcessThatHeldIt) {
+  // A process killed while it holds interface 3 never releases it; the claim
+  // goes with its file, and the next afetune connects.
+  const auto r = e2e::run_script(
+      {"--latency=5"},
+      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n"
+      "i=0\n"
+      "until grep -q ' n=1 ' \"$LOG\"; do\n"
+      "  i=$((i + 1)); [ $i -le 1000 ] || { kill $first; exit 99; }; sleep 0.01\n"
+      "done\n"
+      "{ kill -9 $first; wait $first; } 2>/dev/null\n"
+      "exec \"$AFETUNE\" AGCGAIN\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("AGCGAIN:", 0), 0u) << r.out;
+  const auto claims = e2e::events_of(r.log, "claim");
+  ASSERT_EQ(claims.size(), 2u) << r.log.raw;
+  EXPECT_EQ(claims[0].result, "0");
+  EXPECT_EQ(claims[1].result, "0");
+  const auto closed = e2e::events_of(r.log, "closed");
+  ASSERT_EQ(closed.size(), 1u) << r.log.raw;
+  EXPECT_EQ(closed[0].client, claims[0].client);
+  EXPECT_EQ(closed[0].fields.at("released"), "3");
+  EXPECT_LT(closed[0].t, claims[1].t);
+  ASSERT_EQ(e2e::events_of(r.log, "release").size(), 1u) << "only the second process released";
 }
 
 TEST(Connect, UnopenableDeviceEndsWithExitCode1) {
@@ -241,12 +397,18 @@ TEST(VirtualDevice, HelpAndItsOwnErrors) {
   for (const char* option : {"--type=", "--firmware=", "--info-word=", "--control-version=",
                              "--vendor=", "--product=", "--no-device", "--second-device",
                              "--fail-open", "--fail-config", "--fail-claim", "--fail=",
-                             "--fail-writes", "--fail-reads", "--set=", "--writes=", "--log="}) {
+                             "--fail-writes", "--fail-reads", "--set=", "--writes=", "--log=",
+                             "--bare", "--fail-get-config", "--latency="}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto bad = e2e::run_command({e2e::vdev_path(), "--type=toaster", "--", "true"});
   EXPECT_EQ(bad.exit_code, 125);
   EXPECT_NE(bad.err.find("toaster"), std::string::npos);
+  for (const char* option : {"--latency=1001", "--latency=-1", "--fail-get-config=melt",
+                             "--writes=melt", "--fail=2:", "--fail=0"}) {
+    const auto refused = e2e::run_command({e2e::vdev_path(), option, "--", "true"});
+    EXPECT_EQ(refused.exit_code, 125) << option;
+  }
   const auto unknown = e2e::run_command({e2e::vdev_path(), "--set=NOSUCH=1", "--", "true"});
   EXPECT_EQ(unknown.exit_code, 125);
   const auto missing = e2e::run_command({e2e::vdev_path(), "--", "/nonexistent/command"});

@@ -1,7 +1,9 @@
 // Fault matrix: every command, on both device types, with a fault of every
-// kind at every vendor transfer of its clean run. Each run must end with the
-// outcome worked out by the oracle, make no transfer past where it stops, and
-// release and close the device exactly once.
+// kind at every vendor transfer of its clean run, and at the GET_CONFIGURATION
+// request that precedes them on a device whose sound driver is bound. Each run
+// must end with the outcome worked out by the oracle, make no transfer past
+// where it stops, and close the device exactly once (releasing the interface
+// whenever it was claimed).
 
 #include <gtest/gtest.h>
 
@@ -49,10 +51,22 @@ std::vector<checked_run> run_all(const matrix_case& c, const std::vector<oracle:
 
 std::string describe(const oracle::fault_plan& p) {
   std::string s = oracle::kind_name(p.kind);
+  if (p.get_config) return s + " at GET_CONFIGURATION";
   if (p.kind == oracle::GONE) return s + " from " + std::to_string(p.gone_from);
   s += " at";
   for (uint32_t k : p.at) s += " " + std::to_string(k);
   return s;
+}
+
+// What the device answers a faulted GET_CONFIGURATION: an errno or the bytes moved.
+std::string get_config_result(oracle::fault_kind kind) {
+  switch (kind) {
+    case oracle::STALL: return "-EPIPE";
+    case oracle::TIMEOUT: return "-ETIMEDOUT";
+    case oracle::SHORT: return "0";
+    case oracle::GONE: return "-ENODEV";
+  }
+  return "?";
 }
 
 class FaultMatrix : public testing::TestWithParam<matrix_case> {};
@@ -95,6 +109,9 @@ TEST_P(FaultMatrix, EveryTransferEveryFaultKind) {
     for (uint32_t k = 1; k <= positions; ++k) plans.push_back({kind, {k}, 0});
   }
   for (uint32_t k = 1; k <= positions; ++k) plans.push_back({oracle::GONE, {}, k});
+  for (const auto kind : {oracle::STALL, oracle::TIMEOUT, oracle::SHORT, oracle::GONE}) {
+    plans.push_back({kind, {}, 0, true});
+  }
 
   const auto runs = run_all(c, plans);
   for (const auto& r : runs) {
@@ -103,8 +120,14 @@ TEST_P(FaultMatrix, EveryTransferEveryFaultKind) {
     EXPECT_EQ(r.got.out, r.want.out);
     EXPECT_EQ(r.got.err, r.want.err);
     EXPECT_EQ(e2e::vendor(r.got.log).size(), r.want.transfers) << "transfers made";
+    // The kernel refuses SET_CONFIGURATION once; afetune asks once what is active.
+    const auto std_requests = e2e::standard(r.got.log);
+    ASSERT_EQ(std_requests.size(), 1u);
+    EXPECT_EQ(std_requests[0].bRequest, 8);
+    EXPECT_EQ(std_requests[0].result, r.plan.get_config ? get_config_result(r.plan.kind) : "1");
     const auto s = e2e::used_device(r.got.log);
-    EXPECT_EQ(s.at("releases"), 1);
+    EXPECT_EQ(s.at("set_configs"), 1);
+    EXPECT_EQ(s.at("releases"), r.plan.get_config ? 0 : 1);
     EXPECT_EQ(s.at("closes"), 1);
   }
   std::printf("fault matrix %s: %zu faulted runs over %u transfer positions\n", c.label,

@@ -59,7 +59,7 @@ std::map<std::string, std::string> fields(const std::string& line) {
 const char* afetune_path() { return AFETUNE_BIN; }
 const char* vdev_path() { return AFETUNE_VDEV_BIN; }
 
-run_result run_command(const std::vector<std::string>& argv) {
+run_result run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   const std::string out_path = temp_path("out");
   const std::string err_path = temp_path("err");
   posix_spawn_file_actions_t actions;
@@ -74,6 +74,7 @@ run_result run_command(const std::vector<std::string>& argv) {
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_store.emplace_back(*e);
   }
+  env_store.insert(env_store.end(), env.begin(), env.end());
 #ifdef AFETUNE_SANITIZER_PRELOAD
   env_store.emplace_back("LD_PRELOAD=" AFETUNE_SANITIZER_PRELOAD);
 #else
@@ -111,6 +112,45 @@ run_result run(const std::vector<std::string>& vdev_args, const std::vector<std:
   return r;
 }
 
+run_result run_script(const std::vector<std::string>& vdev_args, const std::string& script) {
+  const std::string log_path = temp_path("log");
+  std::vector<std::string> argv{vdev_path()};
+  argv.insert(argv.end(), vdev_args.begin(), vdev_args.end());
+  argv.push_back("--log=" + log_path);
+  argv.insert(argv.end(), {"--", "sh", "-c", script});
+  run_result r = run_command(argv, {std::string("AFETUNE=") + afetune_path(), "LOG=" + log_path});
+  r.log = parse_log(slurp(log_path));
+  std::remove(log_path.c_str());
+  return r;
+}
+
+namespace {
+
+event parse_event(const std::string& line) {
+  event e;
+  std::string head = line;
+  const size_t why = line.find(" reason=");
+  if (why != std::string::npos) {
+    e.reason = line.substr(why + 8);
+    head = line.substr(0, why);
+  }
+  e.fields = fields(head);
+  e.t = std::stod(e.fields["t"]);
+  e.dev = e.fields["dev"];
+  if (e.fields.count("client")) e.client = std::stoi(e.fields["client"]);
+  for (const char* request : {"set-config", "claim", "release"}) {
+    if (e.fields.count(request)) {
+      e.request = request;
+      e.value = std::stoi(e.fields[request]);
+    }
+  }
+  if (head.find(" closed") != std::string::npos) e.request = "closed";
+  if (e.fields.count("result")) e.result = e.fields["result"];
+  return e;
+}
+
+}  // namespace
+
 device_log parse_log(const std::string& text) {
   device_log log;
   log.raw = text;
@@ -123,13 +163,16 @@ device_log parse_log(const std::string& text) {
       for (const auto& [k, v] : f) {
         if (k != "dev") s[k] = std::stoi(v);
       }
+    } else if (line.rfind("event ", 0) == 0) {
+      log.events.push_back(parse_event(line));
     } else if (line.rfind("open-refused ", 0) == 0) {
       log.refused_opens.push_back(f["path"]);
     } else if (line.rfind("t=", 0) == 0) {
       transfer t;
       t.t = std::stod(f["t"]);
       t.dev = f["dev"];
-      t.n = f["n"] == "-" ? 0 : std::stoi(f["n"]);
+      t.standard = f["n"] == "std";
+      t.n = f["n"] == "-" || t.standard ? 0 : std::stoi(f["n"]);
       t.in = f["dir"] == "in";
       t.bmRequestType = std::stoi(f["bmRequestType"], nullptr, 16);
       t.bRequest = std::stoi(f["bRequest"], nullptr, 16);
@@ -149,6 +192,22 @@ std::vector<transfer> vendor(const device_log& log) {
   std::vector<transfer> v;
   for (const auto& t : log.transfers) {
     if (t.n != 0) v.push_back(t);
+  }
+  return v;
+}
+
+std::vector<transfer> standard(const device_log& log) {
+  std::vector<transfer> v;
+  for (const auto& t : log.transfers) {
+    if (t.standard) v.push_back(t);
+  }
+  return v;
+}
+
+std::vector<event> events_of(const device_log& log, const std::string& request) {
+  std::vector<event> v;
+  for (const auto& e : log.events) {
+    if (e.request == request) v.push_back(e);
   }
   return v;
 }

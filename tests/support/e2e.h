@@ -12,7 +12,8 @@ namespace e2e {
 struct transfer {
   double t = 0;
   std::string dev;
-  int n = 0;  ///< vendor transfer number, 0 for a standard request
+  int n = 0;  ///< vendor transfer number, 0 for any other request
+  bool standard = false;  ///< a standard request (n=std)
   bool in = false;
   int bmRequestType = 0;
   int bRequest = 0;
@@ -24,8 +25,22 @@ struct transfer {
   std::vector<uint8_t> data;
 };
 
+/// An event line: the device's initial state, a configuration or interface
+/// request of a client, or a client closing with claims still held.
+struct event {
+  double t = 0;
+  std::string dev;
+  int client = 0;       ///< 0 for the initial state
+  std::string request;  ///< "set-config", "claim", "release", "closed" or "" (initial state)
+  int value = -1;       ///< configuration or interface asked for
+  std::string result;   ///< 0 or -ERRNO
+  std::string reason;   ///< why a request was refused, free text
+  std::map<std::string, std::string> fields;  ///< every NAME=VALUE before the reason
+};
+
 struct device_log {
   std::vector<transfer> transfers;
+  std::vector<event> events;
   /// summary fields per device label, e.g. summary["001/002"]["closes"]
   std::map<std::string, std::map<std::string, int>> summary;
   std::vector<std::string> refused_opens;
@@ -42,13 +57,26 @@ struct run_result {
 /// Runs `afetune-vdev VDEV_ARGS --log=... -- afetune ARGS`.
 run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args);
 
-/// Runs any command line; stdout and stderr captured.
-run_result run_command(const std::vector<std::string>& argv);
+/// Runs any command line; stdout and stderr captured. `env` adds NAME=VALUE
+/// entries to the environment.
+run_result run_command(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env = {});
+
+/// Runs the shell `script` under `afetune-vdev VDEV_ARGS --log=...`, with
+/// $AFETUNE naming the afetune binary and $LOG the log, which the device
+/// flushes line by line, so the script can wait on it.
+run_result run_script(const std::vector<std::string>& vdev_args, const std::string& script);
 
 device_log parse_log(const std::string& text);
 
 /// Vendor transfers of the log only.
 std::vector<transfer> vendor(const device_log& log);
+
+/// Standard requests of the log only.
+std::vector<transfer> standard(const device_log& log);
+
+/// Events of one kind of request ("set-config", "claim", ...).
+std::vector<event> events_of(const device_log& log, const std::string& request);
 
 /// Little-endian words of a payload.
 std::vector<uint32_t> words(const std::vector<uint8_t>& data);

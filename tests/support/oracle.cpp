@@ -13,12 +13,19 @@ using params::param_value;
 
 namespace {
 
+// libusb-0.1 keeps the text of its last error for usb_strerror, and a short
+// transfer is no error of its own, so its line repeats that text. The first
+// error of every run is the kernel refusing SET_CONFIGURATION while the sound
+// driver holds its interfaces.
+constexpr const char* SET_CONFIG_REFUSED = "could not set config 1: Device or resource busy";
+
 struct sim {
   const param_entry* table;
   int count;
   fault_plan plan;
   uint32_t next = 1;
   std::vector<param_value> values;
+  std::string last_error = SET_CONFIG_REFUSED;
   outcome o;
 
   // Makes the next transfer; true when it succeeds. On failure the
@@ -33,17 +40,14 @@ struct sim {
       values[static_cast<size_t>(slot)] = written;
     }
     if (!failed) return true;
-    std::string why;
     if (gone) {
-      why = "error sending control message: No such device";
+      last_error = "error sending control message: No such device";
     } else if (plan.kind == STALL) {
-      why = "error sending control message: Broken pipe";
+      last_error = "error sending control message: Broken pipe";
     } else if (plan.kind == TIMEOUT) {
-      why = "error sending control message: Connection timed out";
-    } else {
-      why = "No error";
+      last_error = "error sending control message: Connection timed out";
     }
-    o.out += "libusb_control_transfer returned " + why + "\n";
+    o.out += "libusb_control_transfer returned " + last_error + "\n";
     return false;
   }
 
@@ -183,6 +187,7 @@ const char* kind_name(fault_kind k) {
 
 std::vector<std::string> vdev_options(const fault_plan& plan) {
   std::vector<std::string> v;
+  if (plan.get_config) return {std::string("--fail-get-config=") + kind_name(plan.kind)};
   if (plan.kind == GONE) {
     if (plan.gone_from != 0) v.push_back("--fail=" + std::to_string(plan.gone_from) + ":gone");
     return v;
@@ -199,6 +204,14 @@ outcome expect_run(bool smarttv, const std::vector<std::string>& args, const fau
   s.count = type.num_params;
   s.plan = plan;
   for (int i = 0; i < s.count; ++i) s.values.push_back(expect::initial_value(s.table[i]));
+
+  // Without an answer of 1 the configuration counts as not set. afetune makes
+  // that request itself and prints no transfer line for it.
+  if (plan.get_config) {
+    s.o.err = "Error setting config 1\nError: Control initialisation over USB failed\n";
+    s.o.exit_code = 1;
+    return s.o;
+  }
 
   if (!s.transfer(false, -1)) {
     s.o.err += "Error: Control query version failed\n";

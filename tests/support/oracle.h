@@ -19,6 +19,9 @@ struct fault_plan {
   fault_kind kind = STALL;
   std::set<uint32_t> at;     ///< these transfers fail (STALL, TIMEOUT, SHORT)
   uint32_t gone_from = 0;    ///< with GONE: this and every later transfer fail
+  /// The fault hits the GET_CONFIGURATION request with which afetune asks
+  /// for the active configuration once the kernel has refused to set it.
+  bool get_config = false;
 };
 
 struct outcome {
@@ -28,7 +31,9 @@ struct outcome {
   uint32_t transfers = 0;  ///< vendor transfers made
 };
 
-/// `smarttv` selects the device type; `args` are afetune's arguments.
+/// `smarttv` selects the device type; `args` are afetune's arguments. The
+/// device is in its default state: the sound driver bound, configuration 1
+/// active, so the kernel refuses SET_CONFIGURATION.
 outcome expect_run(bool smarttv, const std::vector<std::string>& args, const fault_plan& plan);
 
 /// The vdev option that injects the plan, e.g. "--fail=7:timeout".

@@ -135,8 +135,19 @@ int vendor_out(device_model& dev, const setup_packet& s, const uint8_t* data) {
   return 12;
 }
 
+constexpr uint8_t GET_DESCRIPTOR = 6;
+constexpr uint8_t GET_CONFIGURATION = 8;
+
+bool is_get_configuration(const setup_packet& s) {
+  return s.bmRequestType == DIR_IN && s.bRequest == GET_CONFIGURATION;
+}
+
 int standard_request(const device_model& dev, const setup_packet& s, uint8_t* data) {
-  constexpr uint8_t GET_DESCRIPTOR = 6;
+  if (is_get_configuration(s)) {
+    if (s.wValue != 0 || s.wIndex != 0 || s.wLength != 1) return -EPIPE;
+    data[0] = static_cast<uint8_t>(dev.configuration);
+    return 1;
+  }
   if (s.bmRequestType != DIR_IN || s.bRequest != GET_DESCRIPTOR) return -EPIPE;
   uint8_t all[64];
   const size_t n = model_descriptors(dev, all, sizeof all);
@@ -203,6 +214,12 @@ void model_init(device_model& dev, const model_config& config) {
     dev.num_params = type->num_params;
   }
   for (int i = 0; i < dev.num_params; ++i) dev.values[i] = midpoint(dev.catalogue[i]);
+  if (config.kernel_driver) {
+    dev.configuration = 1;
+    for (int i = 0; i < NUM_INTERFACES; ++i) {
+      if (KERNEL_DRIVER_INTERFACES & (1u << i)) dev.holder[i] = HOLDER_KERNEL;
+    }
+  }
 }
 
 bool model_set_value(device_model& dev, const char* name, const char* text) {
@@ -232,7 +249,11 @@ transfer_outcome model_control(device_model& dev, const setup_packet& s, uint8_t
     return out;
   }
   fault_kind fault = FAULT_NONE;
-  if (out.vendor_index != 0) fault = fault_for(dev.config, out.vendor_index, in);
+  if (out.vendor_index != 0) {
+    fault = fault_for(dev.config, out.vendor_index, in);
+  } else if (is_get_configuration(s)) {
+    fault = dev.config.fail_get_config;
+  }
   switch (fault) {
     case FAULT_STALL: out.result = -EPIPE; return out;
     case FAULT_TIMEOUT: out.result = -ETIMEDOUT; return out;
@@ -247,8 +268,9 @@ transfer_outcome model_control(device_model& dev, const setup_packet& s, uint8_t
   } else if ((s.bmRequestType & TYPE_MASK) != TYPE_VENDOR || (s.bmRequestType & 0x1F) != 0 ||
              s.bRequest != 0) {
     out.result = -EPIPE;
-  } else if (dev.configuration != 1 || (dev.claimed & (1u << CONTROL_INTERFACE)) == 0) {
-    // Vendor requests are served by the control interface only.
+  } else if (dev.configuration != 1) {
+    // The firmware answers vendor requests once configured. They go to the
+    // device itself, so no interface claim is needed, as usbfs allows.
     out.result = -EPIPE;
   } else {
     out.result = in ? vendor_in(dev, s, data) : vendor_out(dev, s, data);
@@ -257,32 +279,52 @@ transfer_outcome model_control(device_model& dev, const setup_packet& s, uint8_t
   return out;
 }
 
-int model_set_configuration(device_model& dev, int configuration) {
-  if (dev.gone) return -ENODEV;
+setup_outcome model_set_configuration(device_model& dev, int client, int configuration) {
+  (void)client;  // the kernel refuses every caller alike, the holder too
+  if (dev.gone) return {-ENODEV};
   ++dev.set_configs;
-  if (dev.config.fail_config) return -EBUSY;
-  if (configuration != 1) return -EINVAL;
+  // Nothing may be claimed, not even to select the active configuration again.
+  for (int i = 0; i < NUM_INTERFACES; ++i) {
+    if (dev.holder[i] != HOLDER_NONE) return {-EBUSY, i, dev.holder[i]};
+  }
+  if (dev.config.fail_config) return {-EBUSY};
+  if (configuration != 0 && configuration != 1) return {-EINVAL};
   dev.configuration = configuration;
-  return 0;
+  return {0};
 }
 
-int model_claim_interface(device_model& dev, int interface) {
-  if (dev.gone) return -ENODEV;
+setup_outcome model_claim_interface(device_model& dev, int client, int interface) {
+  if (dev.gone) return {-ENODEV};
   ++dev.claims;
-  if (dev.config.fail_claim) return -EBUSY;
-  if (interface < 0 || interface > CONTROL_INTERFACE || dev.configuration != 1) return -EINVAL;
-  dev.claimed |= 1u << interface;
-  return 0;
+  if (dev.config.fail_claim) return {-EBUSY};
+  // usbfs keeps a claim bit per interface number in an unsigned long.
+  if (interface < 0 || interface >= 64) return {-EINVAL};
+  if (interface < NUM_INTERFACES && dev.holder[interface] == client) return {0};
+  if (dev.configuration != 1 || interface >= NUM_INTERFACES) return {-ENOENT};
+  if (dev.holder[interface] != HOLDER_NONE) return {-EBUSY, interface, dev.holder[interface]};
+  dev.holder[interface] = client;
+  return {0};
 }
 
-int model_release_interface(device_model& dev, int interface) {
+int model_release_interface(device_model& dev, int client, int interface) {
   ++dev.releases;
   if (dev.gone) return -ENODEV;
-  if (interface < 0 || interface > CONTROL_INTERFACE || (dev.claimed & (1u << interface)) == 0) {
-    return -EINVAL;
-  }
-  dev.claimed &= ~(1u << interface);
+  if (interface < 0 || interface >= 64) return -EINVAL;
+  if (dev.configuration != 1 || interface >= NUM_INTERFACES) return -ENOENT;
+  if (dev.holder[interface] != client) return -EINVAL;
+  dev.holder[interface] = HOLDER_NONE;
   return 0;
+}
+
+uint32_t model_client_gone(device_model& dev, int client) {
+  uint32_t released = 0;
+  for (int i = 0; i < NUM_INTERFACES; ++i) {
+    if (client > 0 && dev.holder[i] == client) {
+      dev.holder[i] = HOLDER_NONE;
+      released |= 1u << i;
+    }
+  }
+  return released;
 }
 
 size_t model_descriptors(const device_model& dev, uint8_t* out, size_t cap) {

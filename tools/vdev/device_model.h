@@ -38,8 +38,13 @@ struct model_config {
   uint32_t info_word = 0x00012302;  ///< SmartHome, firmware 1.2.3
   uint8_t control_version = 0x10;
   write_mode writes = WRITES_STORE;
-  bool fail_config = false;
-  bool fail_claim = false;
+  /// As after enumeration on a Linux host: configuration 1 active and the
+  /// audio interfaces bound to the kernel's sound driver. Without it the
+  /// device is bare: unconfigured, no interface bound.
+  bool kernel_driver = true;
+  bool fail_config = false;  ///< every SET_CONFIGURATION fails with EBUSY
+  bool fail_claim = false;   ///< every interface claim fails with EBUSY
+  fault_kind fail_get_config = FAULT_NONE;  ///< applied to every GET_CONFIGURATION
   fault_rule faults[MAX_FAULT_RULES] = {};
   int num_faults = 0;
   fault_kind fail_writes = FAULT_NONE;  ///< applied to every vendor write
@@ -54,7 +59,19 @@ constexpr uint32_t make_info_word(int type, int major, int minor, int patch) {
 }
 
 inline constexpr int MAX_PARAMS = 64;
+static_assert(params::SMARTHOME_NUM_PARAMS <= MAX_PARAMS && params::SMARTTV_NUM_PARAMS <= MAX_PARAMS,
+              "the model keeps a value for every parameter of either catalogue");
 inline constexpr uint8_t CONTROL_INTERFACE = 3;
+inline constexpr int NUM_INTERFACES = 4;
+
+/// The kernel driver that binds the audio interfaces (0 to 2) on a real host.
+inline constexpr const char* KERNEL_DRIVER_NAME = "snd-usb-audio";
+inline constexpr uint32_t KERNEL_DRIVER_INTERFACES = 0x7;
+
+/// Who holds an interface: nobody, the kernel driver, or a usbfs client
+/// (an open file of the device node), numbered from 1 by the caller.
+inline constexpr int HOLDER_NONE = 0;
+inline constexpr int HOLDER_KERNEL = -1;
 
 struct device_model {
   model_config config;
@@ -65,8 +82,8 @@ struct device_model {
   int32_t select_mic[2] = {};
   uint32_t vendor_transfers = 0;  ///< vendor control transfers seen so far
   bool gone = false;
-  int configuration = 0;
-  uint32_t claimed = 0;  ///< bit per interface
+  int configuration = 0;  ///< active configuration, 0 when unconfigured
+  int holder[NUM_INTERFACES] = {};  ///< HOLDER_NONE, HOLDER_KERNEL or a client
   int claims = 0;
   int releases = 0;
   int set_configs = 0;
@@ -98,10 +115,32 @@ bool model_set_value(device_model& dev, const char* name, const char* text);
 /// OUT transfer, or the buffer an IN transfer fills.
 transfer_outcome model_control(device_model& dev, const setup_packet& setup, uint8_t* data);
 
-/// Interface and configuration requests; 0 or -errno.
-int model_set_configuration(device_model& dev, int configuration);
-int model_claim_interface(device_model& dev, int interface);
-int model_release_interface(device_model& dev, int interface);
+/// Result of a configuration or interface request. When an interface is in
+/// the way (EBUSY), `interface` and `holder` name it and whoever holds it;
+/// a refusal forced by the configuration has interface -1.
+struct setup_outcome {
+  int result;  ///< 0 or -errno
+  int interface = -1;
+  int holder = HOLDER_NONE;
+};
+
+/// SET_CONFIGURATION from usbfs `client`, by the kernel's rules: EBUSY while
+/// any interface is bound or claimed by anyone (the caller too), even for the
+/// active configuration; EINVAL for a configuration the device lacks; 0
+/// unconfigures.
+setup_outcome model_set_configuration(device_model& dev, int client, int configuration);
+
+/// Claims `interface` for `client`: EBUSY when the kernel driver or another
+/// client holds it, ENOENT when the active configuration has no such
+/// interface; a client's repeated claim of its own interface succeeds.
+setup_outcome model_claim_interface(device_model& dev, int client, int interface);
+
+/// Releases `client`'s claim: EINVAL when it does not hold `interface`.
+int model_release_interface(device_model& dev, int client, int interface);
+
+/// `client` closed the node or went away: every interface it held is free.
+/// Returns the released interfaces, a bit each.
+uint32_t model_client_gone(device_model& dev, int client);
 
 /// The bytes a read of the device node returns: the device descriptor, then
 /// the configuration descriptor. Returns the count written (at most `cap`).

@@ -4,6 +4,9 @@
  *  - an explicit close() of a USB device node is announced with the private
  *    ioctl VDEV_CLOSE_NOTIFY before the descriptor goes away, so the emulator
  *    can tell a close from a process that merely exits;
+ *  - each open is announced with VDEV_OPEN_NOTIFY and the process id, so the
+ *    emulator can drop the file's interface claims once the process is gone,
+ *    however it ended;
  *  - with AFETUNE_VDEV_REFUSE_OPENS_AFTER=N, every open of a USB device node
  *    after the first N is refused with EACCES, and each refusal is appended to
  *    the file named by AFETUNE_VDEV_EVENTS.
@@ -76,6 +79,11 @@ static int shim_open(const char *name, const char *path, int flags, mode_t mode)
     return -1;
   }
   int fd = real(path, flags, mode);
+  if (fd >= 0) {
+    int saved = errno;
+    ioctl(fd, VDEV_OPEN_NOTIFY, (long)getpid());
+    errno = saved;
+  }
   track(fd);
   return fd;
 }

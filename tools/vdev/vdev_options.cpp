@@ -1,0 +1,400 @@
+#include "vdev_options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vdev_cli {
+
+namespace {
+
+[[noreturn]] [[gnu::format(printf, 1, 2)]] void usage_error(const char* fmt, ...) {
+  std::fputs("afetune-vdev: ", stderr);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::fputs("\nTry 'afetune-vdev --help'.\n", stderr);
+  std::exit(EXIT_VDEV_ERROR);
+}
+
+// A whole unsigned number in C notation (decimal, 0x hex, 0 octal) up to `max`.
+bool parse_number(const char* text, unsigned long max, unsigned long& out) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoul(text, &end, 0);
+  return errno == 0 && *end == '\0' && out <= max;
+}
+
+/// A word of the command line and the value it stands for.
+template <typename T>
+struct choice {
+  const char* word;
+  T value;
+};
+
+constexpr choice<int> DEVICE_TYPES[] = {{"smarthome", 2}, {"smarttv", 1}};
+
+constexpr choice<vdev::write_mode> WRITE_MODES[] = {
+    {"store", vdev::WRITES_STORE},
+    {"clamp", vdev::WRITES_CLAMP},
+    {"ignore", vdev::WRITES_IGNORE},
+};
+
+constexpr choice<vdev::fault_kind> FAULT_KINDS[] = {
+    {"stall", vdev::FAULT_STALL},
+    {"timeout", vdev::FAULT_TIMEOUT},
+    {"gone", vdev::FAULT_GONE},
+    {"short", vdev::FAULT_SHORT},
+};
+
+// The value `text` names in `table`; any other word is a usage error that
+// lists the words there are.
+template <typename T, size_t N>
+T parse_choice(const char* text, const choice<T> (&table)[N], const char* what) {
+  std::string words;
+  for (const choice<T>& c : table) {
+    if (std::strcmp(text, c.word) == 0) return c.value;
+    if (!words.empty()) words += ", ";
+    words += c.word;
+  }
+  usage_error("unknown %s '%s' (%s)", what, text, words.c_str());
+}
+
+// A fault kind given after '=' or ':'; stall when there is none.
+vdev::fault_kind parse_kind(const char* text) {
+  return text == nullptr ? vdev::FAULT_STALL : parse_choice(text, FAULT_KINDS, "fault kind");
+}
+
+/// One group of options: its part of --help, its long options (ending with
+/// an empty entry) and the parser of those options, which returns false for
+/// an option of another group.
+struct option_group {
+  const char* usage;
+  const option* long_options;
+  bool (*parse)(int opt, const char* arg, options& o);
+};
+
+// Each group numbers its options from its own base, so the codes never meet.
+
+namespace identity {
+
+enum { TYPE = 0x100, FIRMWARE, INFO_WORD, CONTROL_VERSION, VENDOR, PRODUCT };
+
+constexpr option long_options[] = {
+    {"type", required_argument, nullptr, TYPE},
+    {"firmware", required_argument, nullptr, FIRMWARE},
+    {"info-word", required_argument, nullptr, INFO_WORD},
+    {"control-version", required_argument, nullptr, CONTROL_VERSION},
+    {"vendor", required_argument, nullptr, VENDOR},
+    {"product", required_argument, nullptr, PRODUCT},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* usage =
+    "Device identity:\n"
+    "  --type=smarthome|smarttv   device type (default smarthome)\n"
+    "  --firmware=MAJOR.MINOR.PATCH\n"
+    "                             firmware version (default 1.2.3)\n"
+    "  --info-word=WORD           raw device information word, e.g. 0x00012303;\n"
+    "                             overrides --type and --firmware\n"
+    "  --control-version=BYTE     control protocol version reported (default 0x10)\n"
+    "  --vendor=ID, --product=ID  USB ids (default: the ids afetune was built for)\n"
+    "\n";
+
+bool parse(int opt, const char* arg, options& o) {
+  unsigned long v = 0;
+  switch (opt) {
+    case TYPE: o.type = parse_choice(arg, DEVICE_TYPES, "device type"); break;
+    case FIRMWARE: {
+      unsigned a = 0, b = 0, c = 0;
+      char tail = 0;
+      if (std::sscanf(arg, "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 15 || c > 15) {
+        usage_error("bad firmware version '%s' (MAJOR 0-255, MINOR and PATCH 0-15)", arg);
+      }
+      o.major = static_cast<int>(a);
+      o.minor = static_cast<int>(b);
+      o.patch = static_cast<int>(c);
+      break;
+    }
+    case INFO_WORD:
+      if (!parse_number(arg, 0xFFFFFFFFul, v)) usage_error("bad information word '%s'", arg);
+      o.config.info_word = static_cast<uint32_t>(v);
+      o.raw_info = true;
+      break;
+    case CONTROL_VERSION:
+      if (!parse_number(arg, 0xFF, v)) usage_error("bad control version '%s'", arg);
+      o.config.control_version = static_cast<uint8_t>(v);
+      break;
+    case VENDOR:
+      if (!parse_number(arg, 0xFFFF, v)) usage_error("bad vendor id '%s'", arg);
+      o.config.vendor_id = static_cast<uint16_t>(v);
+      break;
+    case PRODUCT:
+      if (!parse_number(arg, 0xFFFF, v)) usage_error("bad product id '%s'", arg);
+      o.config.product_id = static_cast<uint16_t>(v);
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace identity
+
+namespace setup {
+
+enum { BARE = 0x200, NO_DEVICE, SECOND_DEVICE, FAIL_OPEN, FAIL_CONFIG, FAIL_CLAIM, FAIL_GET_CONFIG };
+
+constexpr option long_options[] = {
+    {"bare", no_argument, nullptr, BARE},
+    {"no-device", no_argument, nullptr, NO_DEVICE},
+    {"second-device", no_argument, nullptr, SECOND_DEVICE},
+    {"fail-open", no_argument, nullptr, FAIL_OPEN},
+    {"fail-config", no_argument, nullptr, FAIL_CONFIG},
+    {"fail-claim", no_argument, nullptr, FAIL_CLAIM},
+    {"fail-get-config", optional_argument, nullptr, FAIL_GET_CONFIG},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* usage =
+    "Presence and setup:\n"
+    "  By default the device is in the state a Linux host leaves it in after\n"
+    "  enumeration: configuration 1 is active and the sound driver (snd-usb-audio)\n"
+    "  holds the audio interfaces 0-2. As in the kernel, selecting a configuration\n"
+    "  then fails with EBUSY (as it does while any program holds an interface), a\n"
+    "  claim of an interface held by the driver or another program fails with\n"
+    "  EBUSY, and claims end when the program closes the device or exits.\n"
+    "  --bare                     no kernel driver bound and no configuration active:\n"
+    "                             selecting configuration 1 succeeds\n"
+    "  --no-device                no device at all\n"
+    "  --second-device            a second, identical device on the same bus\n"
+    "  --fail-open                every open of the device node after enumeration is\n"
+    "                             refused (EACCES); libusb-0.1.12 then still returns a\n"
+    "                             handle, on which setting the configuration fails\n"
+    "  --fail-config              selecting a configuration fails (EBUSY)\n"
+    "  --fail-claim               claiming an interface fails (EBUSY)\n"
+    "  --fail-get-config[=KIND]   fault every GET_CONFIGURATION request\n"
+    "\n";
+
+bool parse(int opt, const char* arg, options& o) {
+  switch (opt) {
+    case BARE: o.config.kernel_driver = false; break;
+    case NO_DEVICE: o.no_device = true; break;
+    case SECOND_DEVICE: o.second_device = true; break;
+    case FAIL_OPEN: o.fail_open = true; break;
+    case FAIL_CONFIG: o.config.fail_config = true; break;
+    case FAIL_CLAIM: o.config.fail_claim = true; break;
+    case FAIL_GET_CONFIG: o.config.fail_get_config = parse_kind(arg); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace setup
+
+namespace faults {
+
+enum { FAIL = 0x300, FAIL_WRITES, FAIL_READS };
+
+constexpr option long_options[] = {
+    {"fail", required_argument, nullptr, FAIL},
+    {"fail-writes", optional_argument, nullptr, FAIL_WRITES},
+    {"fail-reads", optional_argument, nullptr, FAIL_READS},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* usage =
+    "Transfer faults (KIND: stall, timeout, gone, short; default stall):\n"
+    "  --fail=N[:KIND]            fault the Nth vendor control transfer, counted from 1;\n"
+    "                             may be repeated. stall fails with EPIPE, timeout\n"
+    "                             with ETIMEDOUT once the transfer's timeout (at most\n"
+    "                             1 s) has passed, short moves one byte less than asked,\n"
+    "                             gone fails it and everything after with ENODEV\n"
+    "  --fail-writes[=KIND]       fault every vendor write\n"
+    "  --fail-reads[=KIND]        fault every vendor read\n"
+    "\n";
+
+// --fail=N[:KIND]
+void add_rule(const char* arg, vdev::model_config& config) {
+  const char* colon = std::strchr(arg, ':');
+  const std::string index = colon == nullptr ? std::string(arg) : std::string(arg, colon);
+  unsigned long v = 0;
+  if (!parse_number(index.c_str(), 0xFFFFFFFFul, v) || v == 0) {
+    usage_error("bad transfer number in --fail=%s", arg);
+  }
+  if (config.num_faults == vdev::MAX_FAULT_RULES) usage_error("too many --fail");
+  config.faults[config.num_faults++] = {static_cast<uint32_t>(v),
+                                        parse_kind(colon == nullptr ? nullptr : colon + 1)};
+}
+
+bool parse(int opt, const char* arg, options& o) {
+  switch (opt) {
+    case FAIL: add_rule(arg, o.config); break;
+    case FAIL_WRITES: o.config.fail_writes = parse_kind(arg); break;
+    case FAIL_READS: o.config.fail_reads = parse_kind(arg); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace faults
+
+namespace behaviour {
+
+enum { LATENCY = 0x400, SET, WRITES };
+
+constexpr option long_options[] = {
+    {"latency", required_argument, nullptr, LATENCY},
+    {"set", required_argument, nullptr, SET},
+    {"writes", required_argument, nullptr, WRITES},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* usage =
+    "Device behaviour:\n"
+    "  --latency=MS               the device takes MS milliseconds (at most 1000) to\n"
+    "                             answer each vendor control transfer; a transfer\n"
+    "                             whose timeout is not longer fails with ETIMEDOUT\n"
+    "  --set=NAME=VALUE           initial value of a parameter; may be repeated.\n"
+    "                             Without it every parameter starts at the midpoint\n"
+    "                             of its range\n"
+    "  --writes=store|clamp|ignore\n"
+    "                             what a parameter write does (default store)\n"
+    "\n"
+    "Coefficients: NLMODEL index i reads -(i+1); AECFILTER of microphone m at\n"
+    "index i reads (m+1)*10000+i.\n"
+    "\n";
+
+bool parse(int opt, const char* arg, options& o) {
+  unsigned long v = 0;
+  switch (opt) {
+    case LATENCY:
+      if (!parse_number(arg, 1000, v)) usage_error("bad latency '%s' (0 to 1000 ms)", arg);
+      o.latency_ms = static_cast<unsigned>(v);
+      break;
+    case SET: {
+      const char* eq = std::strchr(arg, '=');
+      if (eq == nullptr || eq == arg) usage_error("--set takes NAME=VALUE, not '%s'", arg);
+      o.initial.emplace_back(std::string(arg, eq), std::string(eq + 1));
+      break;
+    }
+    case WRITES: o.config.writes = parse_choice(arg, WRITE_MODES, "write behaviour"); break;
+    default: return false;
+  }
+  return true;
+}
+
+}  // namespace behaviour
+
+namespace logging {
+
+enum { LOG = 0x500 };
+
+constexpr option long_options[] = {
+    {"log", required_argument, nullptr, LOG},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr const char* usage =
+    "  --log=FILE                 write a log, flushed line by line: one line per\n"
+    "                             control transfer and an event line per\n"
+    "                             configuration or interface request as they come,\n"
+    "                             then a summary line per device:\n"
+    "    t=SECONDS dev=BUS/DEV n=N|std|- dir=in|out bmRequestType=0xXX bRequest=0xXX\n"
+    "    wValue=0xXXXX wIndex=0xXXXX wLength=N timeout=MS result=N|-ERRNO data=HEX|-\n"
+    "    event t=SECONDS dev=BUS/DEV configuration=N driver=NAME|none [interfaces=LIST]\n"
+    "    event t=SECONDS dev=BUS/DEV client=N set-config|claim|release=N\n"
+    "    result=0|-ERRNO [reason=TEXT]\n"
+    "    event t=SECONDS dev=BUS/DEV client=N closed released=LIST\n"
+    "    summary dev=BUS/DEV opens=N closes=N set_configs=N claims=N releases=N\n"
+    "    vendor_transfers=N\n"
+    "                             n numbers vendor transfers (the N of --fail), std\n"
+    "                             marks standard requests; data is what was sent\n"
+    "                             (out) or returned (in); client numbers the opened\n"
+    "                             files of the device; a refusal's reason runs to\n"
+    "                             the end of its line; opens and closes count the\n"
+    "                             connections that used the device beyond\n"
+    "                             enumeration, closes only explicit ones; refused\n"
+    "                             opens add lines open-refused path=PATH\n";
+
+bool parse(int opt, const char* arg, options& o) {
+  if (opt != LOG) return false;
+  o.log_path = arg;
+  return true;
+}
+
+}  // namespace logging
+
+constexpr option_group GROUPS[] = {
+    {identity::usage, identity::long_options, identity::parse},
+    {setup::usage, setup::long_options, setup::parse},
+    {faults::usage, faults::long_options, faults::parse},
+    {behaviour::usage, behaviour::long_options, behaviour::parse},
+    {logging::usage, logging::long_options, logging::parse},
+};
+
+constexpr int HELP = 0x600;
+
+constexpr const char* USAGE_HEAD =
+    "Usage: afetune-vdev [OPTIONS] -- COMMAND [ARGS...]\n"
+    "\n"
+    "Runs COMMAND with an emulated voice processor on USB bus 001 and exits\n"
+    "with COMMAND's exit code (128 + signal number if it was killed). Its own\n"
+    "errors exit with 125, a COMMAND that cannot be run with 127.\n"
+    "\n";
+
+constexpr const char* USAGE_TAIL = "  --help                     show this text\n";
+
+void print_usage() {
+  std::fputs(USAGE_HEAD, stdout);
+  for (const option_group& g : GROUPS) std::fputs(g.usage, stdout);
+  std::fputs(USAGE_TAIL, stdout);
+}
+
+// Every group's long options and --help, in one table for getopt_long.
+std::vector<option> all_long_options() {
+  std::vector<option> all;
+  for (const option_group& g : GROUPS) {
+    for (const option* o = g.long_options; o->name != nullptr; ++o) all.push_back(*o);
+  }
+  all.push_back({"help", no_argument, nullptr, HELP});
+  all.push_back({nullptr, 0, nullptr, 0});
+  return all;
+}
+
+}  // namespace
+
+options parse_options(int argc, char** argv, int& command_index) {
+  options o;
+  o.config.vendor_id = static_cast<uint16_t>(AFETUNE_VENDOR_ID);
+  o.config.product_id = static_cast<uint16_t>(AFETUNE_PRODUCT_ID);
+  const std::vector<option> long_options = all_long_options();
+  int opt;
+  // '+' stops at the first non-option, so the command's own options pass through.
+  while ((opt = getopt_long(argc, argv, "+", long_options.data(), nullptr)) != -1) {
+    if (opt == HELP) {
+      print_usage();
+      std::exit(0);
+    }
+    bool parsed = false;
+    for (const option_group& g : GROUPS) {
+      if ((parsed = g.parse(opt, optarg, o))) break;
+    }
+    if (!parsed) usage_error("bad option");
+  }
+  if (optind < argc && std::strcmp(argv[optind - 1], "--") != 0 &&
+      std::strcmp(argv[optind], "--") == 0) {
+    ++optind;
+  }
+  if (optind >= argc) usage_error("no command given after --");
+  command_index = optind;
+  if (!o.raw_info) o.config.info_word = vdev::make_info_word(o.type, o.major, o.minor, o.patch);
+  return o;
+}
+
+}  // namespace vdev_cli

@@ -1,0 +1,43 @@
+#pragma once
+// The command line of afetune-vdev. Its options come in groups (device
+// identity, presence and setup, transfer faults, device behaviour, logging);
+// each group owns its part of --help and parses its own options.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device_model.h"
+
+namespace vdev_cli {
+
+/// Exit code of the emulator's own errors, apart from the command's codes.
+inline constexpr int EXIT_VDEV_ERROR = 125;
+
+struct options {
+  vdev::model_config config;  ///< what the device model is told, ids included
+
+  // Device identity; the information word is made from these unless given raw.
+  int type = 2;
+  int major = 1, minor = 2, patch = 3;
+  bool raw_info = false;
+
+  // Presence and setup.
+  bool no_device = false;
+  bool second_device = false;
+  bool fail_open = false;
+
+  // Device behaviour.
+  unsigned latency_ms = 0;
+  std::vector<std::pair<std::string, std::string>> initial;  ///< NAME, VALUE of --set
+
+  // Logging.
+  const char* log_path = nullptr;
+};
+
+/// Parses the options in front of the command and sets `command_index` to the
+/// command's first word. --help prints the help and exits with 0; a bad
+/// option is reported on stderr and exits with EXIT_VDEV_ERROR.
+options parse_options(int argc, char** argv, int& command_index);
+
+}  // namespace vdev_cli
