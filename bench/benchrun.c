@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,6 +28,10 @@ static long run_loop(char **argv, int loop, long *peak) {
   for (int l = 0; l < loop; ++l) {
     pid_t pid = fork();
     if (pid == 0) {
+      /* Without address randomisation the loader maps the libraries at the
+       * same addresses every run, so the pages it reads ahead around each
+       * fault, and with them the peak resident size, repeat from run to run. */
+      personality(ADDR_NO_RANDOMIZE);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       execvp(argv[0], argv);

@@ -25,6 +25,18 @@ static void put32(char *p, unsigned v) {
   for (int i = 0; i < 4; ++i) p[i] = (char)(v >> (8 * i));
 }
 
+/* 2^e for a whole e as pow(2.0, e) gives it, from the bits of the double:
+ * a C program that needs only this much of the maths library does it itself. */
+static double pow2(double e) {
+  unsigned long long bits;
+  double d;
+  if (e >= 1024) return HUGE_VAL;
+  if (e < -1074) return 0.0;
+  bits = e >= -1022 ? (unsigned long long)((int)e + 1023) << 52 : 1ULL << ((int)e + 1074);
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
 static float as_float(unsigned bits) {
   float f;
   memcpy(&f, &bits, sizeof f);
@@ -40,7 +52,7 @@ static void read_one(const struct floor_param *p) {
   } else if (p->type == 1) {
     printf("%i\n", (int)get32(reply));
   } else {
-    float scale = (float)pow(2.0, (double)(float)(int)get32(reply + 4));
+    float scale = (float)pow2((double)(float)(int)get32(reply + 4));
     printf("%g\n", (double)((float)(int)get32(reply) * scale));
   }
 }

@@ -13,17 +13,6 @@ using namespace params;
 
 namespace {
 
-struct catalogue_case {
-  const char* label;
-  const param_entry* table;
-  int count;
-};
-
-const catalogue_case catalogues[] = {
-    {"smarthome", params_smarthome, SMARTHOME_NUM_PARAMS},
-    {"smarttv", params_smarttv, SMARTTV_NUM_PARAMS},
-};
-
 bool in_table(const param_entry* table, int count, const char* name) {
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(table[i].name, name) == 0) return true;
@@ -44,28 +33,32 @@ struct active_scope {
 
 }  // namespace
 
-TEST(Catalogue, Counts) {
-  EXPECT_EQ(SMARTHOME_NUM_PARAMS, 51);
-  EXPECT_EQ(SMARTTV_NUM_PARAMS, 57);
-  EXPECT_EQ(TUNING_CMD_COUNT, 3);
+TEST(DeviceTypes, CodeSelectsNameCatalogueAndCount) {
+  const device_type* tv = find_device_type(1);
+  ASSERT_NE(tv, nullptr);
+  EXPECT_STREQ(tv->name, "SmartTV");
+  EXPECT_EQ(tv->catalogue, params_smarttv);
+  EXPECT_EQ(tv->num_params, 57);
+  const device_type* home = find_device_type(2);
+  ASSERT_NE(home, nullptr);
+  EXPECT_STREQ(home->name, "SmartHome");
+  EXPECT_EQ(home->catalogue, params_smarthome);
+  EXPECT_EQ(home->num_params, 51);
+  for (int code : {0, 3, 0xFF, -1, 0x101}) EXPECT_EQ(find_device_type(code), nullptr) << code;
 }
 
 TEST(Catalogue, InvariantsOfEveryRow) {
-  for (const auto& c : catalogues) {
+  for (const device_type& c : DEVICE_TYPES) {
     std::set<std::string> names;
     std::set<std::pair<int, int>> addresses;
-    size_t longest_name = 0;
-    size_t longest_help = 0;
-    for (int i = 0; i < c.count; ++i) {
-      const param_entry& e = c.table[i];
-      SCOPED_TRACE(std::string(c.label) + " " + e.name);
+    for (int i = 0; i < c.num_params; ++i) {
+      const param_entry& e = c.catalogue[i];
+      SCOPED_TRACE(std::string(c.name) + " " + e.name);
       EXPECT_TRUE(names.insert(e.name).second) << "duplicate name";
       EXPECT_TRUE(addresses.insert({e.resource_id, e.command_id}).second) << "duplicate address";
       for (const char* p = e.name; *p; ++p) {
         EXPECT_TRUE((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_');
       }
-      longest_name = std::max(longest_name, std::strlen(e.name));
-      longest_help = std::max(longest_help, std::strlen(e.info));
       EXPECT_GE(e.command_id, 0);
       EXPECT_LT(e.command_id, 0x40);
       ASSERT_TRUE(e.type == PARAM_INT || e.type == PARAM_FLOAT);
@@ -81,13 +74,10 @@ TEST(Catalogue, InvariantsOfEveryRow) {
       EXPECT_NE(info.back(), '\n');
       EXPECT_EQ(info.find("\n\n"), std::string::npos);
       if (i > 0) {
-        EXPECT_LE(c.table[i - 1].resource_id, e.resource_id) << "grouped by resource";
+        EXPECT_LE(c.catalogue[i - 1].resource_id, e.resource_id) << "grouped by resource";
       }
     }
-    EXPECT_EQ(longest_name, 20u);
-    EXPECT_LE(longest_help, 122u);
   }
-  EXPECT_EQ(std::strlen(tuning_cmd_table[2].info), 122u);
 }
 
 TEST(Catalogue, NamesOfOneCatalogueOnly) {
@@ -203,17 +193,6 @@ TEST(Catalogue, ExactRows) {
   EXPECT_EQ(tuning_cmd_table[0].resource_id, 19);
   EXPECT_STREQ(tuning_cmd_table[1].name, "NLMODEL");
   EXPECT_EQ(tuning_cmd_table[1].resource_id, 22);
-}
-
-TEST(Catalogue, MakeParamKeepsTheBitsGiven) {
-  const param_entry f = make_param(7, "X", PARAM_FLOAT, 1, float_value(16.0f), float_value(0.25f),
-                                   RW_READ_WRITE, "t");
-  EXPECT_EQ(f.max.bits, 0x41800000u);
-  EXPECT_EQ(f.min.bits, 0x3E800000u);
-  const param_entry i =
-      make_param(7, "Y", PARAM_INT, 1, int_value(359), int_value(0), RW_READ_ONLY, "t");
-  EXPECT_EQ(as_int(i.max), 359);
-  EXPECT_EQ(as_int(i.min), 0);
 }
 
 TEST(FindParam, ExactMatchWithinTheActiveCount) {

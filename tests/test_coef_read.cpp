@@ -111,7 +111,8 @@ TEST(ReadCoefficients, TellsWhichTransferFailedAndStops) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(failed, r.failed) << r.transfers;
     EXPECT_EQ(calls().controls.size(), r.transfers);
-    EXPECT_EQ(printed.rfind("libusb_control_transfer returned ", 0), 0u) << "the transport's line only";
+    EXPECT_EQ(printed.rfind("libusb_control_transfer returned ", 0), 0u)
+        << "the transport's line only";
     EXPECT_EQ(printed.find('\n'), printed.size() - 1);
     if (r.transfers >= 4) {
       EXPECT_EQ(out[511], want_word(511)) << "the first chunk is kept";

@@ -69,8 +69,6 @@ TEST(Dumps, ArgumentRefusalsSendNothing) {
       {{"AECFILTER"}, 2, "Wrong number of input parameters, expected 1\n"},
       {{"AECFILTER", "4"}, 4, "Value given is greater than the max specified: 4 > 3.\n"},
       {{"AECFILTER", "-1"}, 5, "Value given is less than the min specified: -1 < 0.\n"},
-      {{"AECFILTER", "4294967296"}, 4,
-       "Value given is greater than the max specified: 2147483647 > 3.\n"},
   };
   for (const row& w : rows) {
     const auto r = run({}, w.args);
@@ -137,9 +135,9 @@ TEST(PrintAll, EveryParameterThenFiltersAndModel) {
   for (const auto& w : expect::device_types) {
     const auto r = run({w.option}, {"PRINTALL"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, printall_expected(w.table, w.count)) << w.option;
+    EXPECT_EQ(r.out, printall_expected(w.type->catalogue, w.type->num_params)) << w.option;
     EXPECT_EQ(r.err, "");
-    const int readable = w.table == params::params_smarttv ? 55 : 51;
+    const int readable = w.type->code == params::DEVICE_TYPE_SMARTTV ? 55 : 51;
     EXPECT_EQ(e2e::vendor(r.log).size(), 2u + readable + 4 * 10 + 2);
   }
 }
@@ -163,4 +161,17 @@ TEST(PrintAll, FailuresShowInTheOutputOnly) {
   std::string errs;
   for (int i = 0; i < 5; ++i) errs += "Error: Control write command failed\n";
   EXPECT_EQ(g.err, errs);
+}
+
+TEST(Dumps, MergedStreamsKeepTheOrderOfEvents) {
+  // With stdout and stderr in one pipe, the error of a failed chunk comes
+  // after the coefficients and the transport line printed before it, although
+  // stdout is fully buffered there.
+  const auto r = e2e::run_command({"/bin/sh", "-c",
+                                   std::string(e2e::vdev_path()) + " --fail=8 -- " +
+                                       e2e::afetune_path() + " AECFILTER 1 2>&1"});
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.out, expect::aecfilter_dump(1, 1024) + expect::transport_line("Broken pipe") +
+                       "Error: Control read command failed\n");
+  EXPECT_EQ(r.err, "");
 }

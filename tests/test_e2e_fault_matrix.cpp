@@ -91,8 +91,10 @@ TEST_P(FaultMatrix, EveryTransferEveryFaultKind) {
       // every record at once; together the runs cover every position.
       plans.push_back({kind, {1}, 0});
       plans.push_back({kind, {2}, 0});
-      const auto* table = c.smarttv ? params::params_smarttv : params::params_smarthome;
-      const int count = c.smarttv ? params::SMARTTV_NUM_PARAMS : params::SMARTHOME_NUM_PARAMS;
+      const params::device_type& type = *params::find_device_type(
+          c.smarttv ? params::DEVICE_TYPE_SMARTTV : params::DEVICE_TYPE_SMARTHOME);
+      const auto* table = type.catalogue;
+      const int count = type.num_params;
       std::vector<std::set<uint32_t>> by_offset(5);
       uint32_t start = 3;
       for (int i = 0; i < count; ++i) {

@@ -76,7 +76,7 @@ class HostileArguments : public testing::TestWithParam<hostile_case> {};
 
 }  // namespace
 
-TEST_P(HostileArguments, SpecifiedResultAndNothingRefusedIsSent) {
+TEST_P(HostileArguments, ExactMessageAndExitCodeAndNothingRefusedIsSent) {
   const hostile_case& c = GetParam();
   const auto r = e2e::run({}, c.args);
   EXPECT_EQ(r.exit_code, c.exit_code);

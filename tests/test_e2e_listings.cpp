@@ -10,7 +10,7 @@ using e2e::run;
 TEST(Listings, ParameterTableOfEachDeviceType) {
   for (const auto& w : expect::device_types) {
     std::string want = expect::table_header();
-    for (int i = 0; i < w.count; ++i) want += expect::table_row(w.table[i]);
+    for (int i = 0; i < w.type->num_params; ++i) want += expect::table_row(w.type->catalogue[i]);
     want += "\n";
     for (const char* word : {"parameters", "-p"}) {
       const auto r = run({w.option}, {word});

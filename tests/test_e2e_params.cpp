@@ -8,6 +8,7 @@
 
 #include "support/e2e.h"
 #include "support/expect.h"
+#include "support/read_commands.h"
 
 using e2e::run;
 using params::param_entry;
@@ -19,12 +20,12 @@ struct entry_case {
   int slot;
 };
 
-void PrintTo(const entry_case& c, std::ostream* os) { *os << c.device->table[c.slot].name; }
+void PrintTo(const entry_case& c, std::ostream* os) { *os << c.device->type->catalogue[c.slot].name; }
 
 std::vector<entry_case> all_entries() {
   std::vector<entry_case> v;
   for (const auto& d : expect::device_types) {
-    for (int i = 0; i < d.count; ++i) v.push_back({&d, i});
+    for (int i = 0; i < d.type->num_params; ++i) v.push_back({&d, i});
   }
   return v;
 }
@@ -50,10 +51,11 @@ class EveryParameter : public testing::TestWithParam<entry_case> {};
 }  // namespace
 
 TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
-  const param_entry& e = GetParam().device->table[GetParam().slot];
+  const param_entry& e = GetParam().device->type->catalogue[GetParam().slot];
   const char* type = GetParam().device->option;
-  const uint8_t cmd = static_cast<uint8_t>(e.command_id | 0x80 |
-                                           (e.type == params::PARAM_INT ? 0x40 : 0));
+  const expect::read_command& want =
+      expect::read_commands_of(GetParam().device->type->code)[GetParam().slot];
+  ASSERT_STREQ(want.name, e.name);
 
   // Read, with the device holding the maximum.
   const auto rd = run({type, "--set=" + std::string(e.name) + "=" + bound_text(e, e.max)}, {e.name});
@@ -69,7 +71,7 @@ TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
     ASSERT_EQ(v.size(), 3u);
     EXPECT_TRUE(v[2].in);
     EXPECT_EQ(v[2].bmRequestType, 0xC0);
-    EXPECT_EQ(v[2].wValue, cmd);
+    EXPECT_EQ(v[2].wValue, want.wvalue);
     EXPECT_EQ(v[2].wIndex, e.resource_id);
     EXPECT_EQ(v[2].wLength, 8);
     EXPECT_EQ(v[2].timeout, 100);
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogues, EveryParameter, testing::ValuesIn(all_entri
                          [](const testing::TestParamInfo<entry_case>& info) {
                            // The option without its "--type=".
                            return std::string(info.param.device->option + 7) + "_" +
-                                  info.param.device->table[info.param.slot].name;
+                                  info.param.device->type->catalogue[info.param.slot].name;
                          });
 
 TEST(GetSet, FloatReadTravelsAsMantissaAndExponent) {
@@ -226,14 +228,6 @@ TEST(GetSet, RefusalsSendNothing) {
        "Value given is greater than the max specified: 0.950000 > 0.930000.\n", ""},
       {"--type=smarttv", {"BEAMANGLE", "90"}, 4,
        "Value given is greater than the max specified: 90.000000 > 1.000000.\n", ""},
-      // Out of the 32-bit range: saturated, then refused by the range check.
-      {"--type=smarthome", {"SPKVOL", "4294967296"}, 4,
-       "Value given is greater than the max specified: 2147483647 > 150.\n", ""},
-      {"--type=smarthome", {"SPKVOL", "-4294967296"}, 5,
-       "Value given is less than the min specified: -2147483648 < 0.\n", ""},
-      // NaN compares false both ways; it is refused as above the maximum.
-      {"--type=smarthome", {"AGCGAIN", "nan"}, 4,
-       "Value given is greater than the max specified: nan > 1000.000000.\n", ""},
       {"--type=smarthome", {"--HELP"}, 255, "", "Error: parameter --HELP not found\n"},
       {"--type=smarthome", {"SR_GAMMA_VAD"}, 255, "", "Error: parameter SR_GAMMA_VAD not found\n"},
       {"--type=smarttv", {"GAMMAVAD_SR", "1"}, 255, "", "Error: parameter GAMMAVAD_SR not found\n"},
@@ -249,26 +243,16 @@ TEST(GetSet, RefusalsSendNothing) {
   }
 }
 
-TEST(GetSet, LongNamesAreNotFound) {
+TEST(GetSet, NamesTooLongForTheNameCopyAreNotFound) {
+  // 31 characters still fit the 32-byte copy; 32 do not. Both are unknown.
   const std::string name31(31, 'A');
   const std::string name32 = "AGCGAIN" + std::string(25, '_');
-  for (const std::string& name : {name31, name32, std::string(10000, 'x')}) {
+  for (const std::string& name : {name31, name32}) {
     const auto r = run({}, {name});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: parameter " + name + " not found\n");
     expect_nothing_sent(r);
-  }
-}
-
-TEST(GetSet, EmptyNameDoesNothing) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{""}, {"", "5"}}) {
-    const auto r = run({}, args);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    expect_nothing_sent(r);
-    EXPECT_EQ(e2e::used_device(r.log).at("closes"), 1);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "support/e2e.h"
 #include "support/expect.h"
+#include "support/read_commands.h"
 
 using e2e::run;
 using params::param_entry;
@@ -43,7 +44,7 @@ TEST(SelfTest, SweepOfEachDeviceType) {
     for (const char* word : {"test", "-t"}) {
       const auto r = run({w.option}, {word});
       EXPECT_EQ(r.exit_code, 0);
-      EXPECT_EQ(r.out, connected(w.name) + sweep(w.table, w.count));
+      EXPECT_EQ(r.out, connected(w.type->name) + sweep(w.type->catalogue, w.type->num_params));
       EXPECT_EQ(r.err, "");
     }
   }
@@ -58,9 +59,10 @@ TEST(SelfTest, TransfersOfEachAccessMode) {
     SCOPED_TRACE(e.name);
     const uint32_t cmd = static_cast<uint32_t>(e.command_id);
     const uint32_t type = static_cast<uint32_t>(e.type);
+    ASSERT_STREQ(expect::SMARTTV_READ_COMMANDS[i].name, e.name);
     auto expect_read = [&](const e2e::transfer& t) {
       EXPECT_TRUE(t.in);
-      EXPECT_EQ(t.wValue, static_cast<int>(cmd | 0x80 | (e.type == params::PARAM_INT ? 0x40 : 0)));
+      EXPECT_EQ(t.wValue, expect::SMARTTV_READ_COMMANDS[i].wvalue);
       EXPECT_EQ(t.wIndex, e.resource_id);
       EXPECT_EQ(t.wLength, 8);
     };

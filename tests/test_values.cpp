@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "cli/device_info.h"
 #include "ops/coef_dump.h"
@@ -71,6 +73,54 @@ TEST(DecodeFloat, MantissaTimesPowerOfTwo) {
   EXPECT_EQ(decode_float_reply(-3, 1000), -INFINITY);
   EXPECT_TRUE(std::isnan(decode_float_reply(0, 128)));
   EXPECT_EQ(decode_float_reply(2, 127), INFINITY) << "overflow of the product";
+}
+
+namespace {
+
+uint64_t bits_of(double d) { return std::bit_cast<uint64_t>(d); }
+
+// The decoding with the maths library, step by step as the device's encoding
+// asks: the reference for the decoder, which does without it.
+float decode_with_pow(int32_t mantissa, int32_t exponent) {
+  const float scale =
+      static_cast<float>(std::pow(2.0, static_cast<double>(static_cast<float>(exponent))));
+  return static_cast<float>(mantissa) * scale;
+}
+
+}  // namespace
+
+TEST(ExactPow2, SameBitsAsPowOverTheWholeExponentRange) {
+  // Every whole exponent from well below the smallest subnormal to well above
+  // the largest double, then the far ends an exponent word can reach.
+  for (int e = -1200; e <= 1200; ++e) {
+    ASSERT_EQ(bits_of(exact_pow2(e)), bits_of(std::pow(2.0, e))) << "2^" << e;
+  }
+  for (double e : {-1075.0, -1074.0, -1023.0, -1022.0, 1023.0, 1024.0, -2147483648.0,
+                   2147483648.0, -16777216.0, 16777216.0, -1e9, 1e9}) {
+    EXPECT_EQ(bits_of(exact_pow2(e)), bits_of(std::pow(2.0, e))) << "2^" << e;
+  }
+}
+
+TEST(DecodeFloat, SameBitsAsTheSequenceWithPow) {
+  const int32_t mantissas[] = {0,        1,         -1,        3,        -5,       0x7FFFFF,
+                               0xFFFFFF, 16777217,  -16777217, 12345678, INT32_MAX, INT32_MIN};
+  std::vector<int32_t> exponents;
+  for (int e = -300; e <= 300; ++e) exponents.push_back(e);
+  for (int32_t e : {INT32_MIN, INT32_MIN + 1, -16777217, -1075, -1074, 1023, 1024, 16777217,
+                    INT32_MAX - 1, INT32_MAX}) {
+    exponents.push_back(e);
+  }
+  for (int32_t m : mantissas) {
+    for (int32_t e : exponents) {
+      const float got = decode_float_reply(m, e);
+      const float want = decode_with_pow(m, e);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got)) << m << " * 2^" << e;
+      } else {
+        ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << m << " * 2^" << e;
+      }
+    }
+  }
 }
 
 TEST(WireFormat, ReadCommandByteAndWritePayload) {

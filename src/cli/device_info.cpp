@@ -1,33 +1,21 @@
 #include "cli/device_info.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "ops/param_io.h"
+#include "transport/byte_order.h"
 #include "transport/control_host_support.h"
 
 namespace cli {
 
-namespace {
-
-[[noreturn]] void end_fatally(const char* message) {
-  std::fflush(stdout);
-  std::fputs(message, stderr);
-  transport::transport_close();
-  std::exit(1);
-}
-
-}  // namespace
-
 uint32_t query_device_info() {
   uint8_t buffer[4];
-  ops::store_le32(buffer, DEVICE_INFO_UNSET);
+  transport::store_le32(buffer, DEVICE_INFO_UNSET);
   if (transport::transport_read(DEVICE_INFO_RESOURCE_ID, DEVICE_INFO_COMMAND_ID, buffer,
                                 sizeof buffer) != transport::XFER_OK) {
-    end_fatally("Error: Control read command failed\n");
+    transport::end_fatally("Error: Control read command failed\n");
   }
-  const uint32_t info = ops::load_le32(buffer);
-  if (info == DEVICE_INFO_UNSET) end_fatally("Error: Device didn't write to payload\n");
+  const uint32_t info = transport::load_le32(buffer);
+  if (info == DEVICE_INFO_UNSET) {
+    transport::end_fatally("Error: Device didn't write to payload\n");
+  }
   return info;
 }
 

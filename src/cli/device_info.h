@@ -10,9 +10,6 @@ inline constexpr uint8_t DEVICE_INFO_COMMAND_ID = 190;
 /// The preset of the reply buffer: a word still holding it was never written.
 inline constexpr uint32_t DEVICE_INFO_UNSET = 0xFFFFFFFF;
 
-inline constexpr int DEVICE_TYPE_SMARTTV = 1;
-inline constexpr int DEVICE_TYPE_SMARTHOME = 2;
-
 /// Fields of the word: type in bits 0-7, patch 8-11, minor 12-15, major 16-23.
 constexpr int device_type_of(uint32_t info) { return static_cast<int>(info & 0xFF); }
 constexpr int version_patch_of(uint32_t info) { return static_cast<int>((info >> 8) & 0xF); }

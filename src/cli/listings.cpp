@@ -12,16 +12,27 @@ using params::param_entry;
 namespace {
 
 // Prints the non-empty lines of a help text: the first with " %s\n", each
-// later one with `later_format`, which indents it. strtok cuts the caller's
-// copy of the text, never the catalogue's.
-void print_help_lines(char* info, const char* later_format) {
-  const char* line = std::strtok(info, "\n");
-  if (line == nullptr) {
-    std::printf(" %s\n", "");
-    return;
+// later one with `later_format` ("%<N>c%.*s\n"), which indents it. Lines are
+// the pieces between newlines, printed in place from the entry; an empty piece
+// (a leading, trailing or doubled newline) prints nothing of its own.
+void print_help_lines(const char* info, const char* later_format) {
+  bool first = true;
+  for (const char* line = info; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    const int length = static_cast<int>(end - line);
+    if (length > 0) {
+      if (first) {
+        std::printf(" %.*s\n", length, line);
+      } else {
+        std::printf(later_format, ' ', length, line);
+      }
+      first = false;
+    }
+    line = *end == '\n' ? end + 1 : end;
   }
-  std::printf(" %s\n", line);
-  while ((line = std::strtok(nullptr, "\n")) != nullptr) std::printf(later_format, ' ', line);
+  // A text without any line still ends its row.
+  if (first) std::printf(" \n");
 }
 
 const char* access_word(int rw) {
@@ -38,7 +49,7 @@ void print_param_header() {
   std::printf(fmt, "---------", "----", "---", "---", "---", "----");
 }
 
-void print_param_info(param_entry entry) {
+void print_param_info(const param_entry& entry) {
   std::printf("%-22s ", entry.name);
   if (entry.type == params::PARAM_INT) {
     std::printf("%-7s %-12d %-12d", "int", params::as_int(entry.max), params::as_int(entry.min));
@@ -47,7 +58,7 @@ void print_param_info(param_entry entry) {
                 static_cast<double>(params::as_float(entry.min)));
   }
   std::printf(" %-12s", access_word(entry.rw));
-  print_help_lines(entry.info, "%70c%s\n");
+  print_help_lines(entry.info, "%70c%.*s\n");
 }
 
 void list_params(const param_entry* catalogue) {
@@ -58,22 +69,21 @@ void list_params(const param_entry* catalogue) {
 
 void list_tuning_cmds(const param_entry* table) {
   for (int slot = 0; slot < params::TUNING_CMD_COUNT; ++slot) {
-    param_entry entry = table[slot];
+    const param_entry& entry = table[slot];
     std::printf("%-18s:", entry.name);
-    print_help_lines(entry.info, "%20c%s\n");
+    print_help_lines(entry.info, "%20c%.*s\n");
   }
   std::fputs("\n", stdout);
 }
 
-int print_param_help(const param_entry* catalogue, const char* name) {
+void print_param_help(const param_entry* catalogue, const char* name) {
   const int slot = params::find_param(catalogue, name);
   if (slot == -1) {
     print_usage();
-    return 0;
+    return;
   }
   print_param_header();
   print_param_info(catalogue[slot]);
-  return 0;
 }
 
 }  // namespace cli

@@ -10,9 +10,8 @@ namespace cli {
 void print_param_header();
 
 /// One row of the parameter table: the columns and the first help line, then
-/// each further help line indented to column 70. Works on its own copy of the
-/// entry, so the catalogue is not changed.
-void print_param_info(params::param_entry entry);
+/// each further help line indented to column 70.
+void print_param_info(const params::param_entry& entry);
 
 /// Header, the first num_params rows of `catalogue`, then an empty line.
 void list_params(const params::param_entry* catalogue);
@@ -20,8 +19,9 @@ void list_params(const params::param_entry* catalogue);
 /// The tuning commands with their help texts, then an empty line.
 void list_tuning_cmds(const params::param_entry* table);
 
-/// Header and row of the parameter named exactly `name`, or the usage text
-/// when there is none. Always returns 0.
-int print_param_help(const params::param_entry* catalogue, const char* name);
+/// Header and row of the parameter named exactly `name` (no case folding), or
+/// the usage text when there is none. The front end runs it for "--help NAME"
+/// and "-h NAME".
+void print_param_help(const params::param_entry* catalogue, const char* name);
 
 }  // namespace cli

@@ -10,52 +10,62 @@
 #include "cli/usage.h"
 #include "ops/param_cmd.h"
 #include "ops/print_all.h"
+#include "ops/results.h"
 #include "ops/self_test.h"
 #include "params/catalogue.h"
 #include "transport/control_host_support.h"
+#include "transport/report.h"
 
 namespace {
 
-// Listings and dumps run to tens of kilobytes; into a pipe or a file they go
-// out in large blocks.
-char stdout_buffer[1 << 16];
+// Into a pipe or a file, output goes out in blocks of this buffer, which
+// lives in the program image rather than on the heap. A larger one saves a few
+// writes on the longest dumps but costs more resident memory than it saves.
+char stdout_buffer[BUFSIZ];
 
-void print_connected_line(uint32_t info) {
-  std::printf("Connected to a %s device, BCD version %d.%d.%d.\n",
-              cli::device_type_of(info) == cli::DEVICE_TYPE_SMARTTV ? "SmartTV" : "SmartHome",
+void print_connected_line(const params::device_type& type, uint32_t info) {
+  std::printf("Connected to a %s device, BCD version %d.%d.%d.\n", type.name,
               cli::version_major_of(info), cli::version_minor_of(info),
               cli::version_patch_of(info));
 }
 
-int dispatch(int argc, char** argv, uint32_t info) {
+// Runs the command the arguments name; returns afetune's exit code.
+int dispatch(int argc, char** argv, const params::device_type& type, uint32_t info) {
   const params::param_entry* catalogue = params::active_catalogue;
   if (argc == 2) {
     const char* arg = argv[1];
     if (std::strcmp(arg, "test") == 0 || std::strcmp(arg, "-t") == 0) {
-      print_connected_line(info);
+      print_connected_line(type, info);
       ops::run_self_test(catalogue);
-      return 0;
+      return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      print_connected_line(info);
+      print_connected_line(type, info);
       cli::print_usage();
-      return 0;
+      return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "parameters") == 0 || std::strcmp(arg, "-p") == 0) {
       cli::list_params(catalogue);
-      return 0;
+      return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "tuning_cmds") == 0 || std::strcmp(arg, "-tc") == 0) {
       cli::list_tuning_cmds(params::tuning_cmd_table);
-      return 0;
+      return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "PRINTALL") == 0) return ops::print_all(catalogue);
     return ops::run_param_command(arg, catalogue, ops::MODE_GET, "");
   }
-  if (argc == 3) return ops::run_param_command(argv[1], catalogue, ops::MODE_SET, argv[2]);
+  if (argc == 3) {
+    // "--help NAME" before any upper-casing: "--HELP" is a parameter name.
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      cli::print_param_help(catalogue, argv[2]);
+      return ops::RESULT_OK;
+    }
+    return ops::run_param_command(argv[1], catalogue, ops::MODE_SET, argv[2]);
+  }
   std::printf("Error: Invalid command\n");
   cli::print_usage();
-  return 2;
+  return ops::RESULT_ARG_COUNT;
 }
 
 }  // namespace
@@ -65,25 +75,21 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   }
 
-  int result = 0;
+  int result = ops::RESULT_OK;
   transport::connect_device();
   const uint32_t info = cli::query_device_info();
 
-  const int type = cli::device_type_of(info);
-  if (type == cli::DEVICE_TYPE_SMARTTV) {
-    params::active_catalogue = params::params_smarttv;
-    params::num_params = params::SMARTTV_NUM_PARAMS;
-  } else if (type == cli::DEVICE_TYPE_SMARTHOME) {
-    params::active_catalogue = params::params_smarthome;
-    params::num_params = params::SMARTHOME_NUM_PARAMS;
+  const int code = cli::device_type_of(info);
+  const params::device_type* type = params::find_device_type(code);
+  if (type == nullptr) {
+    transport::report_error("Error: received invalid device type %02x\n",
+                            static_cast<unsigned>(code));
+    result = transport::EXIT_DEVICE_FAILURE;
   } else {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: received invalid device type %02x\n",
-                 static_cast<unsigned>(type));
-    result = 1;
+    params::active_catalogue = type->catalogue;
+    params::num_params = type->num_params;
+    result = dispatch(argc, argv, *type, info);
   }
-
-  if (result == 0) result = dispatch(argc, argv, info);
   transport::transport_close();
   return result;
 }

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ops/param_io.h"
 #include "ops/value_parse.h"
+#include "transport/byte_order.h"
 #include "transport/control_host_support.h"
+#include "transport/report.h"
 
 namespace ops {
+
+using transport::load_le32;
+using transport::store_le32;
 
 const coef_kind* find_coef_kind(const char* upper_name) {
   for (const coef_kind& kind : COEF_KINDS) {
@@ -52,8 +56,7 @@ uint32_t chunk_count(const coef_kind& kind, uint32_t start) {
 
 }  // namespace
 
-uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
-                          coef_transfer* failed) {
+uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out, coef_transfer* failed) {
   for (uint32_t start = 0; start < kind.count; start += COEFS_PER_CHUNK) {
     const uint8_t r =
         read_coef_chunk(kind, mic, start, out + start, chunk_count(kind, start), failed);
@@ -62,20 +65,20 @@ uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
   return transport::XFER_OK;
 }
 
-int dump_coefficients(const coef_kind& kind, int mode, const char* value_text) {
+command_result dump_coefficients(const coef_kind& kind, int mode, const char* value_text) {
   if (mode != (kind.takes_mic ? MODE_SET : MODE_GET)) {
     std::printf("Wrong number of input parameters, expected %d\n", kind.takes_mic ? 1 : 0);
-    return 2;
+    return RESULT_ARG_COUNT;
   }
 
   const int32_t mic = kind.takes_mic ? parse_int_value(value_text) : 0;
   if (mic > MIC_INDEX_MAX) {
     std::printf("Value given is greater than the max specified: %d > %d.\n", mic, MIC_INDEX_MAX);
-    return 4;
+    return RESULT_ABOVE_MAX;
   }
   if (mic < 0) {
     std::printf("Value given is less than the min specified: %d < %d.\n", mic, 0);
-    return 5;
+    return RESULT_BELOW_MIN;
   }
 
   // Printed chunk by chunk as it arrives: one chunk's buffer whatever the dump's length.
@@ -85,15 +88,13 @@ int dump_coefficients(const coef_kind& kind, int mode, const char* value_text) {
     coef_transfer failed = COEF_SELECT;
     const uint8_t r = read_coef_chunk(kind, mic, start, chunk, count, &failed);
     if (r != transport::XFER_OK) {
-      std::fflush(stdout);
-      std::fputs(failed == COEF_SELECT ? "Error: Control write command failed\n"
-                                       : "Error: Control read command failed\n",
-                 stderr);
-      return r;
+      transport::report_error(failed == COEF_SELECT ? "Error: Control write command failed\n"
+                                                    : "Error: Control read command failed\n");
+      return result_of_transfer(r);
     }
     for (uint32_t i = 0; i < count; ++i) std::printf("%d ", chunk[i]);
   }
-  return 0;
+  return RESULT_OK;
 }
 
 }  // namespace ops

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "ops/results.h"
+
 namespace ops {
 
 inline constexpr int MODE_GET = 1;  ///< no value given
@@ -43,10 +45,10 @@ enum coef_transfer : uint8_t {
   COEF_READ,    ///< the chunk read
 };
 
-/// Selects and reads one chunk (at most COEFS_PER_CHUNK coefficients starting at `start`) into `out`.
-/// Returns the transport's result; prints nothing itself beyond what the transport prints. On a
-/// failure `*failed` (when given) says which transfer failed; after a failed select nothing is read.
-/// `out` is only meaningful on XFER_OK.
+/// Selects and reads one chunk (at most COEFS_PER_CHUNK coefficients starting at `start`) into
+/// `out`. Returns the transport's result; prints nothing itself beyond what the transport prints.
+/// On a failure `*failed` (when given) says which transfer failed; after a failed select nothing is
+/// read. `out` is only meaningful on XFER_OK.
 uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int32_t* out,
                         uint32_t count, coef_transfer* failed = nullptr);
 
@@ -59,8 +61,8 @@ uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
 /// Runs a dump from the command line: checks the argument count (a value in
 /// MODE_SET exactly when the kind takes a microphone) and the microphone index,
 /// then reads chunk after chunk, printing each coefficient as "%d " as it
-/// arrives. Returns 0, 2 (argument count), 4 or 5 (index range), or the failed
-/// transfer's result.
-int dump_coefficients(const coef_kind& kind, int mode, const char* value_text);
+/// arrives. Returns RESULT_OK, RESULT_ARG_COUNT, RESULT_ABOVE_MAX or
+/// RESULT_BELOW_MIN (index range), or RESULT_TRANSFER_FAILED.
+command_result dump_coefficients(const coef_kind& kind, int mode, const char* value_text);
 
 }  // namespace ops

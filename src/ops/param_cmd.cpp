@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/listings.h"
 #include "ops/param_io.h"
 #include "ops/value_parse.h"
 #include "transport/control_host_support.h"
+#include "transport/report.h"
 
 namespace ops {
 
@@ -15,28 +15,27 @@ using params::param_value;
 
 namespace {
 
-int not_found(const char* name) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Error: parameter %s not found\n", name);
-  return -1;
+command_result not_found(const char* name) {
+  transport::report_error("Error: parameter %s not found\n", name);
+  return RESULT_NOT_FOUND;
 }
 
 // Range check of a value to be written; prints the refusal and returns its
-// result, or 0 when the value lies within the inclusive bounds.
-int check_range(const param_entry& entry, param_value value) {
+// result, or RESULT_OK when the value lies within the inclusive bounds.
+command_result check_range(const param_entry& entry, param_value value) {
   if (entry.type == params::PARAM_INT) {
     const int32_t v = params::as_int(value);
     if (v > params::as_int(entry.max)) {
       std::printf("Value given is greater than the max specified: %d > %d.\n", v,
                   params::as_int(entry.max));
-      return 4;
+      return RESULT_ABOVE_MAX;
     }
     if (v < params::as_int(entry.min)) {
       std::printf("Value given is less than the min specified: %d < %d.\n", v,
                   params::as_int(entry.min));
-      return 5;
+      return RESULT_BELOW_MIN;
     }
-    return 0;
+    return RESULT_OK;
   }
   const float v = params::as_float(value);
   const float max = params::as_float(entry.max);
@@ -45,24 +44,21 @@ int check_range(const param_entry& entry, param_value value) {
   if (!(v <= max)) {
     std::printf("Value given is greater than the max specified: %f > %f.\n",
                 static_cast<double>(v), static_cast<double>(max));
-    return 4;
+    return RESULT_ABOVE_MAX;
   }
   if (v < min) {
     std::printf("Value given is less than the min specified: %f < %f.\n", static_cast<double>(v),
                 static_cast<double>(min));
-    return 5;
+    return RESULT_BELOW_MIN;
   }
-  return 0;
+  return RESULT_OK;
 }
 
 }  // namespace
 
-int run_param_command(const char* name, const param_entry* catalogue, int mode,
-                      const char* value_text) {
-  if (name[0] == '\0') return 0;
-  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
-    return cli::print_param_help(catalogue, value_text);
-  }
+command_result run_param_command(const char* name, const param_entry* catalogue, int mode,
+                                 const char* value_text) {
+  if (name[0] == '\0') return RESULT_OK;
 
   // No catalogue or tuning command name is longer than the copy can hold, so a
   // longer name can only be unknown.
@@ -94,15 +90,15 @@ int run_param_command(const char* name, const param_entry* catalogue, int mode,
   if (mode == MODE_SET) {
     if (entry.rw == params::RW_READ_ONLY) {
       std::printf("Cannot write to read-only parameter\n");
-      return 3;
+      return RESULT_ACCESS_REFUSED;
     }
-    const int refused = check_range(entry, cell);
-    if (refused != 0) return refused;
+    const command_result refused = check_range(entry, cell);
+    if (refused != RESULT_OK) return refused;
     r = write_param(entry, cell);
   } else {
     if (entry.rw == params::RW_WRITE_ONLY) {
       std::printf("Cannot read from write-only parameter\n");
-      return 3;
+      return RESULT_ACCESS_REFUSED;
     }
     r = read_param(entry, cell);
   }
@@ -115,7 +111,7 @@ int run_param_command(const char* name, const param_entry* catalogue, int mode,
   } else {
     std::printf("%i\n", params::as_int(cell));
   }
-  return r;
+  return result_of_transfer(r);
 }
 
 }  // namespace ops

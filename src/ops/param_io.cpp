@@ -1,13 +1,17 @@
 #include "ops/param_io.h"
 
-#include <cmath>
+#include <bit>
+#include <limits>
 
+#include "transport/byte_order.h"
 #include "transport/control_host_support.h"
 
 namespace ops {
 
 using params::param_entry;
 using params::param_value;
+using transport::load_le32;
+using transport::store_le32;
 
 uint8_t read_command_byte(const param_entry& entry) {
   uint8_t cmd = static_cast<uint8_t>(entry.command_id) | transport::CMD_READ_BIT;
@@ -15,9 +19,20 @@ uint8_t read_command_byte(const param_entry& entry) {
   return cmd;
 }
 
+double exact_pow2(double e) {
+  if (e >= 1024) return std::numeric_limits<double>::infinity();
+  if (e < -1074) return 0.0;  // 2^-1075 and below round to 0, as pow's result does
+  const int n = static_cast<int>(e);
+  // Normal numbers carry the biased exponent; below 2^-1022 a single mantissa
+  // bit stands for the power.
+  const uint64_t bits = n >= -1022 ? static_cast<uint64_t>(n + 1023) << 52
+                                   : uint64_t{1} << (n + 1074);
+  return std::bit_cast<double>(bits);
+}
+
 float decode_float_reply(int32_t mantissa, int32_t exponent) {
   const double e = static_cast<double>(static_cast<float>(exponent));
-  const float scale = static_cast<float>(std::pow(2.0, e));
+  const float scale = static_cast<float>(exact_pow2(e));
   return static_cast<float>(mantissa) * scale;
 }
 

@@ -16,8 +16,14 @@ inline constexpr int WRITE_PAYLOAD_SIZE = 12;
 /// read bit, and the integer bit for integer parameters.
 uint8_t read_command_byte(const params::param_entry& entry);
 
-/// Value of a float reply: the mantissa and the power of two, each rounded to
-/// single precision as the device encodes them, multiplied in single precision.
+/// 2^e for a whole number e, bit for bit what pow(2.0, e) gives: exact from
+/// 2^-1074 to 2^1023, 0 below, infinity above. Built from the bits of the
+/// double, so afetune needs no maths library.
+double exact_pow2(double e);
+
+/// Value of a float reply: the exponent rounded to single precision and
+/// widened, 2 to that power narrowed to single precision, times the mantissa
+/// rounded to single precision, multiplied in single precision.
 float decode_float_reply(int32_t mantissa, int32_t exponent);
 
 /// Decodes an 8-byte read reply for the entry's type.
@@ -32,17 +38,5 @@ uint8_t read_param(const params::param_entry& entry, params::param_value& value_
 
 /// Writes `value` to the entry. Returns the transfer result.
 uint8_t write_param(const params::param_entry& entry, params::param_value value);
-
-/// Little-endian 32-bit word helpers shared by the payload builders.
-inline uint32_t load_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace ops

@@ -13,7 +13,7 @@ constexpr const char* PRINTALL_DUMPS[] = {"AECFILTER", "NLMODEL"};
 
 }  // namespace
 
-int print_all(const params::param_entry* catalogue) {
+command_result print_all(const params::param_entry* catalogue) {
   for (int slot = 0; slot < params::num_params; ++slot) {
     run_param_command(catalogue[slot].name, catalogue, MODE_GET, "");
   }
@@ -33,7 +33,7 @@ int print_all(const params::param_entry* catalogue) {
       run_param_command(kind.name, catalogue, MODE_SET, mic_text);
     }
   }
-  return 0;
+  return RESULT_OK;
 }
 
 }  // namespace ops

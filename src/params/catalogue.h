@@ -76,6 +76,33 @@ extern const param_entry params_smarttv[SMARTTV_NUM_PARAMS];
 /// PRINTALL, NLMODEL and AECFILTER, for the tuning command listing only.
 extern const param_entry tuning_cmd_table[TUNING_CMD_COUNT];
 
+/// Device type codes, the low byte of the device information word.
+inline constexpr int DEVICE_TYPE_SMARTTV = 1;
+inline constexpr int DEVICE_TYPE_SMARTHOME = 2;
+
+/// What a device type selects: the name the connected line prints, the
+/// catalogue and its entry count.
+struct device_type {
+  int code;
+  const char* name;
+  const param_entry* catalogue;
+  int num_params;
+};
+
+/// Every device type there is; any other code is invalid.
+inline constexpr device_type DEVICE_TYPES[] = {
+    {DEVICE_TYPE_SMARTTV, "SmartTV", params_smarttv, SMARTTV_NUM_PARAMS},
+    {DEVICE_TYPE_SMARTHOME, "SmartHome", params_smarthome, SMARTHOME_NUM_PARAMS},
+};
+
+/// The row of `code`; nullptr for an invalid type.
+constexpr const device_type* find_device_type(int code) {
+  for (const device_type& t : DEVICE_TYPES) {
+    if (t.code == code) return &t;
+  }
+  return nullptr;
+}
+
 /// Entry count of the active catalogue; 0 until the front end selects one.
 /// Every walk over the active catalogue takes its count from here.
 extern int num_params;

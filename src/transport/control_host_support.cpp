@@ -2,9 +2,12 @@
 
 #include <usb.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/types.h>
+
+#include "transport/report.h"
 
 namespace transport {
 
@@ -19,17 +22,6 @@ int claimed_interface = NO_CLAIM;
 bool buses_enumerated = false;
 FILE* message_stream = stdout;
 int last_rc = 0;
-
-[[noreturn]] void die(const char* message) {
-  std::fflush(stdout);
-  std::fputs(message, stderr);
-  std::exit(1);
-}
-
-void report(const char* message) {
-  std::fflush(stdout);
-  std::fputs(message, stderr);
-}
 
 void enumerate_buses() {
   usb_init();
@@ -66,9 +58,9 @@ struct usb_device* find_match(int vendor_id, int product_id, const device_locati
 
 void find_device(int vendor_id, int product_id) {
   struct usb_device* dev = find_match(vendor_id, product_id, nullptr);
-  if (dev == nullptr) die("could not find device\n");
+  if (dev == nullptr) end_fatally("could not find device\n");
   device_handle = usb_open(dev);
-  if (device_handle == nullptr) die("failed to open device\n");
+  if (device_handle == nullptr) end_fatally("failed to open device\n");
 }
 
 // Standard GET_CONFIGURATION: the device's active configuration value.
@@ -100,7 +92,7 @@ bool select_configuration() {
 // device is closed; after a claim failure it stays open for transport_close.
 uint8_t configure_and_claim(int interface) {
   if (!select_configuration()) {
-    report("Error setting config 1\n");
+    report_error("Error setting config 1\n");
     usb_close(device_handle);
     device_handle = nullptr;
     return XFER_FAILED;
@@ -109,8 +101,7 @@ uint8_t configure_and_claim(int interface) {
   if (interface == NO_CLAIM) return XFER_OK;
   int rc = usb_claim_interface(device_handle, interface);
   if (rc < 0) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error claiming interface %d %d\n", interface, rc);
+    report_error("Error claiming interface %d %d\n", interface, rc);
     return XFER_FAILED;
   }
   return XFER_OK;
@@ -130,11 +121,6 @@ uint8_t refuse_too_long(size_t payload_len) {
   std::fprintf(message_stream, "maximum control packet size is %d\n",
                static_cast<int>(MAX_PAYLOAD));
   return XFER_TOO_LONG;
-}
-
-[[noreturn]] void end_fatally() {
-  transport_close();
-  std::exit(1);
 }
 
 }  // namespace
@@ -162,12 +148,12 @@ uint8_t transport_open_at(device_location where, int interface) {
   if (!buses_enumerated) enumerate_buses();
   struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, &where);
   if (dev == nullptr) {
-    report("could not find device\n");
+    report_error("could not find device\n");
     return XFER_FAILED;
   }
   device_handle = usb_open(dev);
   if (device_handle == nullptr) {
-    report("failed to open device\n");
+    report_error("failed to open device\n");
     return XFER_FAILED;
   }
   const uint8_t result = configure_and_claim(interface);
@@ -237,24 +223,26 @@ uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* 
 
 void connect_device() {
   if (transport_open(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, CONTROL_INTERFACE) != XFER_OK) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: Control initialisation over USB failed\n");
-    end_fatally();
+    end_fatally("Error: Control initialisation over USB failed\n");
   }
   uint8_t version = 0;
   if (transport_query_version(version) != XFER_OK) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Error: Control query version failed\n");
-    end_fatally();
+    end_fatally("Error: Control query version failed\n");
   }
   if (version != CONTROL_VERSION_EXPECTED) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Error: Mismatch of the control version between host and device. "
-                 "Expected 0x%X, received 0x%X\n",
-                 static_cast<unsigned>(CONTROL_VERSION_EXPECTED), static_cast<unsigned>(version));
-    end_fatally();
+    end_fatally("Error: Mismatch of the control version between host and device. "
+                "Expected 0x%X, received 0x%X\n",
+                static_cast<unsigned>(CONTROL_VERSION_EXPECTED), static_cast<unsigned>(version));
   }
+}
+
+void end_fatally(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport_error(format, args);
+  va_end(args);
+  transport_close();
+  std::exit(EXIT_DEVICE_FAILURE);
 }
 
 }  // namespace transport

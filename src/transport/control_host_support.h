@@ -101,7 +101,18 @@ uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* 
                         size_t payload_len);
 
 /// Opens the device and checks its control version. Returns only when the
-/// device is ready; otherwise reports, closes and ends the process with 1.
+/// device is ready; otherwise reports, closes and ends the process with
+/// EXIT_DEVICE_FAILURE.
 void connect_device();
+
+/// Exit code of every failure to find, open, configure, claim or identify the
+/// device.
+inline constexpr int EXIT_DEVICE_FAILURE = 1;
+
+/// The one way afetune gives up: prints the printf-style message on stderr as
+/// report_error does (stdout flushed first), closes the connection if one is
+/// open, and ends the process with EXIT_DEVICE_FAILURE through the normal exit,
+/// so buffered output is written.
+[[noreturn, gnu::format(printf, 1, 2)]] void end_fatally(const char* format, ...);
 
 }  // namespace transport

@@ -11,7 +11,7 @@
 
 #include "fake_transport.h"
 #include "ops/param_cmd.h"
-#include "ops/param_io.h"
+#include "transport/byte_order.h"
 #include "params/catalogue.h"
 
 using params::param_entry;
@@ -19,7 +19,7 @@ using params::param_entry;
 namespace {
 
 const param_entry* entry_for(const param_entry* table, const fake_transport::transfer& t) {
-  const int32_t cmd = static_cast<int32_t>(ops::load_le32(t.payload.data()));
+  const int32_t cmd = static_cast<int32_t>(transport::load_le32(t.payload.data()));
   for (int i = 0; i < params::num_params; ++i) {
     if (table[i].resource_id == t.resource && table[i].command_id == cmd) return &table[i];
   }
@@ -30,10 +30,10 @@ const param_entry* entry_for(const param_entry* table, const fake_transport::tra
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  const bool tv = in.ConsumeBool();
-  const param_entry* table = tv ? params::params_smarttv : params::params_smarthome;
+  const params::device_type& type = params::DEVICE_TYPES[in.ConsumeBool() ? 1 : 0];
+  const param_entry* table = type.catalogue;
   params::active_catalogue = table;
-  params::num_params = tv ? params::SMARTTV_NUM_PARAMS : params::SMARTHOME_NUM_PARAMS;
+  params::num_params = type.num_params;
   const int mode = in.ConsumeBool() ? ops::MODE_SET : ops::MODE_GET;
   const std::string name = in.ConsumeRandomLengthString(64);
   const std::string value = mode == ops::MODE_SET ? in.ConsumeRandomLengthString(64) : "";
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.length != 12) std::abort();
     const param_entry* e = entry_for(table, t);
     if (e == nullptr) std::abort();
-    const params::param_value v{ops::load_le32(t.payload.data() + 4)};
+    const params::param_value v{transport::load_le32(t.payload.data() + 4)};
     if (e->type == params::PARAM_INT) {
       if (params::as_int(v) < params::as_int(e->min) || params::as_int(v) > params::as_int(e->max)) std::abort();
     } else {

@@ -1,6 +1,8 @@
 #pragma once
-// Expected outputs, built from the output rules: value texts, table rows and
-// the virtual device's documented initial values and coefficients.
+// Expected outputs, built independently of afetune: values printed with "%g"
+// or as decimal integers, table rows padded to their column widths with help
+// lines indented to column 70, and the virtual device's documented initial
+// values and coefficients.
 
 #include <cstdint>
 #include <string>
@@ -9,16 +11,14 @@
 
 namespace expect {
 
-/// The two device types as the virtual device selects them.
+/// The two device types with the afetune-vdev option that selects each.
 struct device_type {
   const char* option;  ///< afetune-vdev option
-  const char* name;    ///< as the connected line prints it
-  const params::param_entry* table;
-  int count;
+  const params::device_type* type;  ///< connected-line name, catalogue and count
 };
 inline constexpr device_type device_types[] = {
-    {"--type=smarthome", "SmartHome", params::params_smarthome, params::SMARTHOME_NUM_PARAMS},
-    {"--type=smarttv", "SmartTV", params::params_smarttv, params::SMARTTV_NUM_PARAMS},
+    {"--type=smarthome", params::find_device_type(params::DEVICE_TYPE_SMARTHOME)},
+    {"--type=smarttv", params::find_device_type(params::DEVICE_TYPE_SMARTTV)},
 };
 
 /// "%g" of the float or "%i" of the integer, by the entry's type.

@@ -198,8 +198,10 @@ std::vector<std::string> vdev_options(const fault_plan& plan) {
 
 outcome expect_run(bool smarttv, const std::vector<std::string>& args, const fault_plan& plan) {
   sim s;
-  s.table = smarttv ? params::params_smarttv : params::params_smarthome;
-  s.count = smarttv ? params::SMARTTV_NUM_PARAMS : params::SMARTHOME_NUM_PARAMS;
+  const params::device_type& type = *params::find_device_type(
+      smarttv ? params::DEVICE_TYPE_SMARTTV : params::DEVICE_TYPE_SMARTHOME);
+  s.table = type.catalogue;
+  s.count = type.num_params;
   s.plan = plan;
   for (int i = 0; i < s.count; ++i) s.values.push_back(expect::initial_value(s.table[i]));
 

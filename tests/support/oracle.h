@@ -1,6 +1,8 @@
 #pragma once
 // What afetune must print for a command line when chosen vendor transfers
-// fail, worked out from the output rules step by step. The device is the
+// fail, worked out step by step from what each command prints: the
+// transport's line for each failed transfer, "NA" for a value that could not
+// be read, the dump errors on stderr, and the exit code of the command. The device is the
 // virtual one: parameters at their midpoint, writes stored, coefficients as
 // documented. Transfers are numbered as the virtual device numbers them.
 

@@ -46,10 +46,12 @@ std::string value_text(const param_entry& e, params::param_value v) {
   return buf;
 }
 
-std::string man_section(const char* title, const param_entry* table, int count) {
-  std::string s = ".SS " + std::string(title) + "\n";
-  for (int i = 0; i < count; ++i) {
-    const param_entry& e = table[i];
+std::string man_section(const params::device_type& type) {
+  std::string s = ".SS " + std::string(type.name) + " devices (device type " +
+                  std::to_string(type.code) + ", " + std::to_string(type.num_params) +
+                  " parameters)\n";
+  for (int i = 0; i < type.num_params; ++i) {
+    const param_entry& e = type.catalogue[i];
     const char* access = e.rw == params::RW_READ_ONLY    ? "read\\-only"
                          : e.rw == params::RW_WRITE_ONLY ? "write\\-only"
                                                          : "read\\-write";
@@ -73,8 +75,9 @@ std::string man_section(const char* title, const param_entry* table, int count) 
 
 std::string all_names() {
   std::set<std::string> names;
-  for (int i = 0; i < params::SMARTHOME_NUM_PARAMS; ++i) names.insert(params::params_smarthome[i].name);
-  for (int i = 0; i < params::SMARTTV_NUM_PARAMS; ++i) names.insert(params::params_smarttv[i].name);
+  for (const params::device_type& t : params::DEVICE_TYPES) {
+    for (int i = 0; i < t.num_params; ++i) names.insert(t.catalogue[i].name);
+  }
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
   return s;
@@ -116,6 +119,7 @@ std::string c_string(const char* text) {
 }
 
 bool floor_table(const char* out_path) {
+  const params::device_type& home = *params::find_device_type(params::DEVICE_TYPE_SMARTHOME);
   FILE* out = std::fopen(out_path, "w");
   if (out == nullptr) return false;
   std::fprintf(out,
@@ -125,9 +129,9 @@ bool floor_table(const char* out_path) {
                "  const char *info;\n};\n"
                "#define FLOOR_NUM_PARAMS %d\n"
                "static const struct floor_param floor_params[FLOOR_NUM_PARAMS] = {\n",
-               params::SMARTHOME_NUM_PARAMS);
-  for (int i = 0; i < params::SMARTHOME_NUM_PARAMS; ++i) {
-    const param_entry& e = params::params_smarthome[i];
+               home.num_params);
+  for (int i = 0; i < home.num_params; ++i) {
+    const param_entry& e = home.catalogue[i];
     std::fprintf(out, "  {%u, %s, %d, %d, 0x%08Xu, 0x%08Xu, %d, %s},\n", e.resource_id,
                  c_string(e.name).c_str(), e.type, e.command_id, e.max.bits, e.min.bits, e.rw,
                  c_string(e.info).c_str());
@@ -140,11 +144,8 @@ bool floor_table(const char* out_path) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "man") == 0) {
-    std::string text =
-        man_section("SmartHome devices (device type 2, 51 parameters)", params::params_smarthome,
-                    params::SMARTHOME_NUM_PARAMS) +
-        man_section("SmartTV devices (device type 1, 57 parameters)", params::params_smarttv,
-                    params::SMARTTV_NUM_PARAMS);
+    std::string text;
+    for (const params::device_type& t : params::DEVICE_TYPES) text += man_section(t);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return fill_template(argv[2], argv[3], "%%PARAMETERS%%", text) ? 0 : 1;
   }

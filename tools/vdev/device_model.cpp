@@ -208,13 +208,10 @@ int32_t coefficient(uint8_t resource, int32_t mic, uint32_t index) {
 void model_init(device_model& dev, const model_config& config) {
   dev = device_model{};
   dev.config = config;
-  const int type = static_cast<int>(config.info_word & 0xFF);
-  if (type == 1) {
-    dev.catalogue = params::params_smarttv;
-    dev.num_params = params::SMARTTV_NUM_PARAMS;
-  } else if (type == 2) {
-    dev.catalogue = params::params_smarthome;
-    dev.num_params = params::SMARTHOME_NUM_PARAMS;
+  if (const params::device_type* type =
+          params::find_device_type(static_cast<int>(config.info_word & 0xFF))) {
+    dev.catalogue = type->catalogue;
+    dev.num_params = type->num_params;
   }
   for (int i = 0; i < dev.num_params; ++i) dev.values[i] = midpoint(dev.catalogue[i]);
   if (config.kernel_driver) {
