@@ -151,11 +151,11 @@ std::string stored_text(const ops::profile_origin& origin, const param_value* va
 
 // Slot of a name in a catalogue, for expectations.
 int slot(const ops::profile_type& t, const char* name) {
-  return ops::find_name_any_case(t.catalogue, t.count, name);
+  return ops::find_name_any_case(t.catalogue, t.num_params, name);
 }
 
-const ops::profile_type& home = *ops::profile_type_of(2);
-const ops::profile_type& tv = *ops::profile_type_of(1);
+const ops::profile_type& home = *params::find_device_type(2);
+const ops::profile_type& tv = *params::find_device_type(1);
 
 TEST(ProfileParse, ReadsWhatAPersonWrites) {
   const std::string text =
@@ -267,7 +267,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
   for (const ops::profile_type* type : {&home, &tv}) {
     // Values spread over each entry's range, with awkward float digits.
     param_value values[ops::PROFILE_MAX_VALUES] = {};
-    for (int i = 0; i < type->count; ++i) {
+    for (int i = 0; i < type->num_params; ++i) {
       const param_entry& e = type->catalogue[i];
       if (e.type == params::PARAM_INT) {
         values[i] = params::int_value(params::as_int(e.max) - i % 2);
@@ -278,7 +278,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     }
     const ops::profile_origin origin{type, 18, 4, 2, 3, 7, "2026-12-18 10:00:00 UTC"};
     const std::string text = stored_text(origin, values);
-    EXPECT_NE(text.find(std::string("# afetunectl profile of the ") + type->display +
+    EXPECT_NE(text.find(std::string("# afetunectl profile of the ") + type->name +
                         " device at bus 003 device 007,\n# firmware 18.4.2, stored "
                         "2026-12-18 10:00:00 UTC.\n"),
               std::string::npos)
@@ -289,7 +289,7 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     const auto& s = ops::section_of(p, *type);
     ASSERT_TRUE(s.present);
     int n = 0;
-    for (int i = 0; i < type->count; ++i) {
+    for (int i = 0; i < type->num_params; ++i) {
       const param_entry& e = type->catalogue[i];
       const std::string line = std::string(e.name) + " = " + formatted(e, values[i]) + "\n";
       if (e.rw == params::RW_READ_WRITE) {

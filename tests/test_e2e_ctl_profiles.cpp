@@ -21,26 +21,23 @@ using ctl_test::run;
 using ctl_test::temp_dir;
 using params::param_entry;
 
-// The two device types: the option that selects each on the virtual device,
-// the name messages use, the section of a profile, the catalogue.
+// The two device types: the option that selects each on the virtual device
+// and the section header a profile of that type holds.
 struct device_type {
   const char* option;
-  const char* name;
   const char* section;
-  const param_entry* table;
-  int count;
+  const params::device_type* type;  ///< name in messages, catalogue and count
 };
-void PrintTo(const device_type& t, std::ostream* os) { *os << t.name; }
+void PrintTo(const device_type& t, std::ostream* os) { *os << t.type->name; }
 
 const device_type device_types[] = {
-    {"--type=smarthome", "SmartHome", "[smarthome]", params::params_smarthome,
-     params::SMARTHOME_NUM_PARAMS},
-    {"--type=smarttv", "SmartTV", "[smarttv]", params::params_smarttv, params::SMARTTV_NUM_PARAMS},
+    {"--type=smarthome", "[smarthome]", params::find_device_type(params::DEVICE_TYPE_SMARTHOME)},
+    {"--type=smarttv", "[smarttv]", params::find_device_type(params::DEVICE_TYPE_SMARTTV)},
 };
 
 class EachType : public testing::TestWithParam<device_type> {};
 
-std::string type_name(const testing::TestParamInfo<device_type>& info) { return info.param.name; }
+std::string type_name(const testing::TestParamInfo<device_type>& info) { return info.param.type->name; }
 
 // The value a read reply carries: the integer, or mantissa * 2^exponent,
 // which is exact for the replies the device sends.
@@ -57,15 +54,15 @@ uint32_t reply_bits(const param_entry& e, const std::vector<uint8_t>& data) {
 // Read-write entries in catalogue order: the lines of a stored profile.
 std::vector<const param_entry*> read_write(const device_type& t) {
   std::vector<const param_entry*> v;
-  for (int i = 0; i < t.count; ++i) {
-    if (t.table[i].rw == params::RW_READ_WRITE) v.push_back(&t.table[i]);
+  for (int i = 0; i < t.type->num_params; ++i) {
+    if (t.type->catalogue[i].rw == params::RW_READ_WRITE) v.push_back(&t.type->catalogue[i]);
   }
   return v;
 }
 
 int stored_count(const device_type& t) {
   int n = 0;
-  for (int i = 0; i < t.count; ++i) n += t.table[i].rw != params::RW_WRITE_ONLY;
+  for (int i = 0; i < t.type->num_params; ++i) n += t.type->catalogue[i].rw != params::RW_WRITE_ONLY;
   return n;
 }
 
@@ -117,18 +114,18 @@ TEST_P(EachType, StoreThenRestoreCarriesExactBits) {
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "");
   EXPECT_EQ(stored.err,
-            "afetunectl: 001:002: stored the " + std::string(t.name) + " tuning in " + file + "\n");
+            "afetunectl: 001:002: stored the " + std::string(t.type->name) + " tuning in " + file + "\n");
   const auto reads = e2e::vendor(stored.log);
   ASSERT_EQ(reads.size(), 2u + stored_count(t));
 
   // What the first device holds, from its replies.
   std::map<const param_entry*, uint32_t> held;
   size_t k = 2;
-  for (int i = 0; i < t.count; ++i) {
-    if (t.table[i].rw == params::RW_WRITE_ONLY) continue;
+  for (int i = 0; i < t.type->num_params; ++i) {
+    if (t.type->catalogue[i].rw == params::RW_WRITE_ONLY) continue;
     ASSERT_TRUE(reads[k].in);
-    ASSERT_EQ(reads[k].wIndex, t.table[i].resource_id);
-    held[&t.table[i]] = reply_bits(t.table[i], reads[k].data);
+    ASSERT_EQ(reads[k].wIndex, t.type->catalogue[i].resource_id);
+    held[&t.type->catalogue[i]] = reply_bits(t.type->catalogue[i], reads[k].data);
     ++k;
   }
 
@@ -164,7 +161,7 @@ TEST_P(EachType, StoreThenRestoreCarriesExactBits) {
   EXPECT_EQ(body(to_stdout.out), body(text));
   EXPECT_EQ(
       to_stdout.out.substr(0, to_stdout.out.find('\n')),
-      "# afetunectl profile of the " + std::string(t.name) + " device at bus 001 device 002,");
+      "# afetunectl profile of the " + std::string(t.type->name) + " device at bus 001 device 002,");
 }
 
 TEST_P(EachType, FaultDuringStoreLeavesTheOldFile) {

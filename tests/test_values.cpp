@@ -164,9 +164,9 @@ TEST(DeviceInfo, Fields) {
       {0xABCDEF00, 0, 0xCD, 0xE, 0xF},
   };
   for (const row& r : rows) {
-    EXPECT_EQ(cli::device_type_of(r.word), r.type) << std::hex << r.word;
-    EXPECT_EQ(cli::version_major_of(r.word), r.major) << std::hex << r.word;
-    EXPECT_EQ(cli::version_minor_of(r.word), r.minor) << std::hex << r.word;
-    EXPECT_EQ(cli::version_patch_of(r.word), r.patch) << std::hex << r.word;
+    EXPECT_EQ(ops::device_type_of(r.word), r.type) << std::hex << r.word;
+    EXPECT_EQ(ops::version_major_of(r.word), r.major) << std::hex << r.word;
+    EXPECT_EQ(ops::version_minor_of(r.word), r.minor) << std::hex << r.word;
+    EXPECT_EQ(ops::version_patch_of(r.word), r.patch) << std::hex << r.word;
   }
 }

@@ -1,24 +1,15 @@
 #pragma once
-// The device information word: device type and firmware version.
+// The device information read of afetune's start-up: a failure ends the run.
 
 #include <cstdint>
 
+#include "ops/device_ident.h"
+
 namespace cli {
 
-inline constexpr uint8_t DEVICE_INFO_RESOURCE_ID = 18;
-inline constexpr uint8_t DEVICE_INFO_COMMAND_ID = 190;
-/// The preset of the reply buffer: a word still holding it was never written.
-inline constexpr uint32_t DEVICE_INFO_UNSET = 0xFFFFFFFF;
-
-/// Fields of the word: type in bits 0-7, patch 8-11, minor 12-15, major 16-23.
-constexpr int device_type_of(uint32_t info) { return static_cast<int>(info & 0xFF); }
-constexpr int version_patch_of(uint32_t info) { return static_cast<int>((info >> 8) & 0xF); }
-constexpr int version_minor_of(uint32_t info) { return static_cast<int>((info >> 12) & 0xF); }
-constexpr int version_major_of(uint32_t info) { return static_cast<int>((info >> 16) & 0xFF); }
-
-/// Reads the 4-byte word from resource 18, command 190. Returns only with a
-/// word other than DEVICE_INFO_UNSET; otherwise reports, closes the device
-/// and ends the process with exit code 1.
+/// Reads the device information word. Returns only with a word other than
+/// DEVICE_INFO_UNSET; otherwise reports, closes the device and ends the
+/// process with exit code 1.
 uint32_t query_device_info();
 
 }  // namespace cli

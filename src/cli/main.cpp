@@ -25,8 +25,8 @@ char stdout_buffer[BUFSIZ];
 
 void print_connected_line(const params::device_type& type, uint32_t info) {
   std::printf("Connected to a %s device, BCD version %d.%d.%d.\n", type.name,
-              cli::version_major_of(info), cli::version_minor_of(info),
-              cli::version_patch_of(info));
+              ops::version_major_of(info), ops::version_minor_of(info),
+              ops::version_patch_of(info));
 }
 
 // Runs the command the arguments name; returns afetune's exit code.
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   transport::connect_device();
   const uint32_t info = cli::query_device_info();
 
-  const int code = cli::device_type_of(info);
+  const int code = ops::device_type_of(info);
   const params::device_type* type = params::find_device_type(code);
   if (type == nullptr) {
     transport::report_error("Error: received invalid device type %02x\n",

@@ -37,27 +37,27 @@ int ctl_connect(transport::device_location where, bool claim, connected_device& 
   if (ops::read_device_info(info) != XFER_OK) {
     return refuse(where, "reading the device information failed");
   }
-  if (info == ops::DEVICE_INFO_NOT_WRITTEN) {
+  if (info == ops::DEVICE_INFO_UNSET) {
     return refuse(where, "the device did not report its type");
   }
-  const ops::profile_type* type = ops::profile_type_of(ops::info_type(info));
+  const ops::profile_type* type = params::find_device_type(ops::device_type_of(info));
   if (type == nullptr) {
     message("%s: unknown device type %02x", text_of(where).text,
-            static_cast<unsigned>(ops::info_type(info)));
+            static_cast<unsigned>(ops::device_type_of(info)));
     transport::transport_close();
     return EXIT_NO_DEVICE;
   }
   out = {where,
          info,
-         type->device_type,
-         ops::info_major(info),
-         ops::info_minor(info),
-         ops::info_patch(info),
+         type->code,
+         ops::version_major_of(info),
+         ops::version_minor_of(info),
+         ops::version_patch_of(info),
          type,
          type->catalogue,
-         type->count};
+         type->num_params};
   params::active_catalogue = type->catalogue;
-  params::num_params = type->count;
+  params::num_params = type->num_params;
   return EXIT_OK;
 }
 

@@ -15,7 +15,7 @@ struct connected_device {
   uint32_t info;  ///< the device information word
   int type;       ///< its low byte
   int firmware_major, firmware_minor, firmware_patch;
-  const ops::profile_type* profile_type;  ///< section name, display name, catalogue
+  const ops::profile_type* profile_type;  ///< name, catalogue, profile section
   const params::param_entry* catalogue;
   int num_params;
 };

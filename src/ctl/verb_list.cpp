@@ -34,7 +34,7 @@ int run_list(const ctl_options& options, int argc, char** argv) {
     const int r = ctl_connect(devices[i], false, d);
     if (r == EXIT_OK) {
       std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
-                  devices[i].devnum, d.profile_type->display, d.firmware_major, d.firmware_minor,
+                  devices[i].devnum, d.profile_type->name, d.firmware_major, d.firmware_minor,
                   d.firmware_patch);
       ctl_disconnect();
     } else {

@@ -182,7 +182,7 @@ int resolve_names(const monitor_args& args, const connected_device& device,
     }
     if (count == 0) {
       message("monitor: a %s device has none of the default values; name some",
-              device.profile_type->display);
+              device.profile_type->name);
       return EXIT_USAGE;
     }
     return -1;
@@ -192,7 +192,7 @@ int resolve_names(const monitor_args& args, const connected_device& device,
     const int slot = ops::find_name_any_case(device.catalogue, device.num_params, args.names[i]);
     if (slot < 0) {
       message("monitor: no parameter '%s' on a %s device", args.names[i],
-              device.profile_type->display);
+              device.profile_type->name);
       ++errors;
     } else if (device.catalogue[slot].rw == params::RW_WRITE_ONLY) {
       message("monitor: %s is write-only and cannot be read", device.catalogue[slot].name);
@@ -327,7 +327,7 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
 
   char device_text[96];
   std::snprintf(device_text, sizeof device_text, "%s %s, firmware %d.%d.%d",
-                device.profile_type->display, text_of(where).text, device.firmware_major,
+                device.profile_type->name, text_of(where).text, device.firmware_major,
                 device.firmware_minor, device.firmware_patch);
 
   // The handlers go in before the screen starts, so that ncurses leaves them.

@@ -55,7 +55,7 @@ const ops::profile_section* section_for(const connected_device& d, const ops::pr
   const ops::profile_section& s = ops::section_of(profile, *d.profile_type);
   if (s.present) return &s;
   message("%s: %s has no [%s] section for this %s device; nothing was written",
-          text_of(d.where).text, name, d.profile_type->section, d.profile_type->display);
+          text_of(d.where).text, name, d.profile_type->section, d.profile_type->name);
   return nullptr;
 }
 
@@ -238,7 +238,7 @@ int run_store(const ctl_options& options, int argc, char** argv) {
     return EXIT_OK;
   }
   const int w = write_profile_file(path, text, size);
-  if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.profile_type->display, path);
+  if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.profile_type->name, path);
   return w;
 }
 

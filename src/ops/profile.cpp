@@ -11,18 +11,6 @@ namespace ops {
 using params::param_entry;
 using params::param_value;
 
-const profile_type profile_types[PROFILE_TYPE_COUNT] = {
-    {2, "smarthome", "SmartHome", params::params_smarthome, params::SMARTHOME_NUM_PARAMS},
-    {1, "smarttv", "SmartTV", params::params_smarttv, params::SMARTTV_NUM_PARAMS},
-};
-
-const profile_type* profile_type_of(int device_type) {
-  for (const auto& t : profile_types) {
-    if (t.device_type == device_type) return &t;
-  }
-  return nullptr;
-}
-
 namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -189,7 +177,7 @@ int format_value(const param_entry& entry, param_value value, char* buf, size_t 
 }
 
 const profile_section& section_of(const profile& p, const profile_type& type) {
-  return p.sections[&type - profile_types];
+  return p.sections[&type - params::DEVICE_TYPES];
 }
 
 int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context) {
@@ -234,7 +222,7 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
       const std::string_view name = trim(head(tail(line, 1), line.size() - 2));
       section = BAD_SECTION;
       for (int i = 0; i < PROFILE_TYPE_COUNT; ++i) {
-        if (equal_any_case(profile_types[i].section, name)) section = i;
+        if (equal_any_case(params::DEVICE_TYPES[i].section, name)) section = i;
       }
       if (section == BAD_SECTION) {
         fail(line_no, "unknown section [%s]; expected %s", quoted(name).text, SECTION_LIST);
@@ -261,10 +249,10 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
            SECTION_LIST);
       continue;
     }
-    const profile_type& type = profile_types[section];
-    const int slot = find_name_any_case(type.catalogue, type.count, name);
+    const profile_type& type = params::DEVICE_TYPES[section];
+    const int slot = find_name_any_case(type.catalogue, type.num_params, name);
     if (slot < 0) {
-      fail(line_no, "unknown parameter '%s' for %s devices", quoted(name).text, type.display);
+      fail(line_no, "unknown parameter '%s' for %s devices", quoted(name).text, type.name);
       continue;
     }
     const param_entry& e = type.catalogue[slot];
@@ -306,13 +294,13 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   if (cap == 0) return 0;
   add("# afetunectl profile of the %s device at bus %03d device %03d,\n"
       "# firmware %d.%d.%d, stored %s.\n",
-      type.display, origin.bus, origin.devnum, origin.firmware_major, origin.firmware_minor,
+      type.name, origin.bus, origin.devnum, origin.firmware_major, origin.firmware_minor,
       origin.firmware_patch, origin.time_text);
   add("%s",
       "# Edit the values, then load them with: afetunectl restore FILE\n"
       "# Read-only values are shown as comments; write-only parameters cannot be read.\n");
   add("[%s]\n", type.section);
-  for (int i = 0; i < type.count; ++i) {
+  for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
     char value[32];

@@ -25,21 +25,9 @@ inline constexpr int PROFILE_MAX_VALUES = 64;
 /// Room for the text store writes of either type.
 inline constexpr size_t PROFILE_TEXT_MAX = 16384;
 
-/// A device type as profiles know it: its section name, the name shown to a
-/// person and its catalogue.
-struct profile_type {
-  int device_type;  ///< the low byte of the device information word
-  const char* section;
-  const char* display;
-  const params::param_entry* catalogue;
-  int count;
-};
-
-inline constexpr int PROFILE_TYPE_COUNT = 2;
-extern const profile_type profile_types[PROFILE_TYPE_COUNT];
-
-/// The type with this device type code, or nullptr.
-const profile_type* profile_type_of(int device_type);
+/// Profiles have one section per device type of the catalogue's table.
+using profile_type = params::device_type;
+inline constexpr int PROFILE_TYPE_COUNT = params::DEVICE_TYPE_COUNT;
 
 /// Slot of the entry of `table` (first `count` slots) whose name equals
 /// `name` in any letter case; -1 when there is none.
@@ -81,7 +69,7 @@ struct profile_section {
   profile_value values[PROFILE_MAX_VALUES];
 };
 
-/// A checked profile: one section per entry of profile_types.
+/// A checked profile: one section per entry of params::DEVICE_TYPES.
 struct profile {
   profile_section sections[PROFILE_TYPE_COUNT];
 };

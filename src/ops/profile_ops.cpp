@@ -9,7 +9,7 @@ using params::param_entry;
 
 uint8_t read_stored_values(const profile_type& type, params::param_value* values,
                            int& failed_slot) {
-  for (int i = 0; i < type.count; ++i) {
+  for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
     const uint8_t r = read_param(e, values[i]);

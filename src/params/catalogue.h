@@ -81,19 +81,22 @@ inline constexpr int DEVICE_TYPE_SMARTTV = 1;
 inline constexpr int DEVICE_TYPE_SMARTHOME = 2;
 
 /// What a device type selects: the name the connected line prints, the
-/// catalogue and its entry count.
+/// catalogue and its entry count, and the name of its section in a tuning
+/// profile.
 struct device_type {
   int code;
   const char* name;
   const param_entry* catalogue;
   int num_params;
+  const char* section;
 };
 
 /// Every device type there is; any other code is invalid.
 inline constexpr device_type DEVICE_TYPES[] = {
-    {DEVICE_TYPE_SMARTTV, "SmartTV", params_smarttv, SMARTTV_NUM_PARAMS},
-    {DEVICE_TYPE_SMARTHOME, "SmartHome", params_smarthome, SMARTHOME_NUM_PARAMS},
+    {DEVICE_TYPE_SMARTTV, "SmartTV", params_smarttv, SMARTTV_NUM_PARAMS, "smarttv"},
+    {DEVICE_TYPE_SMARTHOME, "SmartHome", params_smarthome, SMARTHOME_NUM_PARAMS, "smarthome"},
 };
+inline constexpr int DEVICE_TYPE_COUNT = sizeof DEVICE_TYPES / sizeof DEVICE_TYPES[0];
 
 /// The row of `code`; nullptr for an invalid type.
 constexpr const device_type* find_device_type(int code) {

@@ -38,15 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(count == r.count);
   if (count != 0) return 0;
 
-  for (const auto& type : ops::profile_types) {
+  for (const auto& type : params::DEVICE_TYPES) {
     const ops::profile_section& s = ops::section_of(p, type);
-    check(s.count >= 0 && s.count <= type.count);
+    check(s.count >= 0 && s.count <= type.num_params);
     bool seen[ops::PROFILE_MAX_VALUES] = {};
     params::param_value values[ops::PROFILE_MAX_VALUES] = {};
-    for (int i = 0; i < type.count; ++i) values[i] = type.catalogue[i].min;
+    for (int i = 0; i < type.num_params; ++i) values[i] = type.catalogue[i].min;
     for (int i = 0; i < s.count; ++i) {
       const ops::profile_value& v = s.values[i];
-      check(v.slot >= 0 && v.slot < type.count && !seen[v.slot]);
+      check(v.slot >= 0 && v.slot < type.num_params && !seen[v.slot]);
       seen[v.slot] = true;
       const params::param_entry& e = type.catalogue[v.slot];
       check(e.rw != params::RW_READ_ONLY);
