@@ -2,7 +2,13 @@
 // schedule, failed reads, the device going away, signals, and afetune
 // working beside a running monitor.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <sstream>
@@ -233,4 +239,55 @@ TEST(CtlMonitor, AfetuneWorksBesideARunningMonitor) {
   EXPECT_EQ(lines.back().values[0].second, "25");
   const auto log = e2e::parse_log(read_file(dir.file("log")));
   EXPECT_EQ(e2e::used_device(log).at("claims"), 50) << "afetune's claims only";
+}
+
+TEST(CtlMonitor, VirtualDeviceOutlivesCtrlCAndPassesATerminationOn) {
+  // Ctrl-C at a terminal signals the whole job, emulator and monitor alike;
+  // a TERM or HUP sent to the emulator alone must reach the monitor. Either
+  // way the monitor closes the device and the emulator reports its exit, 0.
+  struct row {
+    const char* what;
+    int signal;
+    bool to_job;
+  };
+  for (const row c : {row{"interrupt to the job", SIGINT, true},
+                      row{"termination to the emulator", SIGTERM, false},
+                      row{"hang-up to the emulator", SIGHUP, false}}) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    const std::string log = "--log=" + dir.file("log"), out = dir.file("lines");
+    const std::string argv_text[] = {e2e::vdev_path(), log, "--", ctl_test::ctl_path(),
+                                     "monitor", "-i", "0.02"};
+    std::vector<char*> argv;
+    for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // A job of its own, with the default signal actions, as a shell starts a
+    // command at a terminal.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    // Wait for a few samples, so the monitor is connected and sampling.
+    for (int i = 0; i < 200 && parse_lines(read_file(out)).size() < 3; ++i) usleep(10000);
+    kill(c.to_job ? -pid : pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "emulator killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GE(parse_lines(read_file(out)).size(), 3u);
+    const auto parsed = e2e::parse_log(read_file(dir.file("log")));
+    EXPECT_EQ(e2e::used_device(parsed).at("closes"), 1);
+  }
 }

@@ -4,12 +4,14 @@
 // every configuration and interface request to the device model.
 
 #include <glib.h>
+#include <glib-unix.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,7 @@ struct vdev_state {
   int next_client_id = 1;
   unsigned latency_ms = 0;  // added to every vendor transfer
   GMainLoop* loop = nullptr;
+  GPid child = 0;
   int exit_code = 0;
 };
 
@@ -452,6 +455,18 @@ void on_child_exit(GPid pid, gint status, gpointer) {
   g_main_loop_quit(state.loop);
 }
 
+// Ctrl-C at a terminal reaches the whole foreground job, the command as well:
+// the emulator stays up so that the command can still release and close the
+// device while it ends.
+gboolean on_interrupt(gpointer) { return G_SOURCE_CONTINUE; }
+
+// A termination sent to the emulator alone is passed on to the command, which
+// ends first; the emulator follows when it sees the command's exit.
+gboolean forward_signal(gpointer data) {
+  kill(state.child, GPOINTER_TO_INT(data));
+  return G_SOURCE_CONTINUE;
+}
+
 // Runs the command with the testbed's preload libraries and serves its
 // requests until it ends. Returns its exit code (128 + signal when killed),
 // or EXIT_NOT_RUN when it cannot be started.
@@ -479,6 +494,11 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
                                               G_SPAWN_CHILD_INHERITS_STDIN);
   if (g_spawn_async(nullptr, argv, env, flags, nullptr, nullptr, &pid, &err)) {
     state.loop = g_main_loop_new(nullptr, FALSE);
+    state.child = pid;
+    // Handlers, not SIG_IGN: the command must start with the default actions.
+    g_unix_signal_add(SIGINT, on_interrupt, nullptr);
+    g_unix_signal_add(SIGTERM, forward_signal, GINT_TO_POINTER(SIGTERM));
+    g_unix_signal_add(SIGHUP, forward_signal, GINT_TO_POINTER(SIGHUP));
     g_child_watch_add(pid, on_child_exit, nullptr);
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);

@@ -345,7 +345,9 @@ constexpr const char* USAGE_HEAD =
     "\n"
     "Runs COMMAND with an emulated voice processor on USB bus 001 and exits\n"
     "with COMMAND's exit code (128 + signal number if it was killed). Its own\n"
-    "errors exit with 125, a COMMAND that cannot be run with 127.\n"
+    "errors exit with 125, a COMMAND that cannot be run with 127. Ctrl-C\n"
+    "reaches COMMAND, which may still close the device; SIGTERM and SIGHUP\n"
+    "sent to afetune-vdev are passed on to COMMAND.\n"
     "\n";
 
 constexpr const char* USAGE_TAIL = "  --help                     show this text\n";
