@@ -44,12 +44,20 @@ int usb_find_devices(void) {
   return 1;
 }
 
-struct usb_bus *usb_get_busses(void) { return &bus; }
+struct usb_bus *usb_get_busses(void) {
+  return &bus;
+}
 usb_dev_handle *usb_open(struct usb_device *dev) { return dev ? (usb_dev_handle *)&handle : 0; }
 int usb_close(usb_dev_handle *dev) { return dev ? 0 : -1; }
-int usb_set_configuration(usb_dev_handle *dev, int configuration) { return dev && configuration == 1 ? 0 : -1; }
-int usb_claim_interface(usb_dev_handle *dev, int interface) { return dev && interface >= 0 ? 0 : -1; }
-int usb_release_interface(usb_dev_handle *dev, int interface) { return dev && interface >= 0 ? 0 : -1; }
+int usb_set_configuration(usb_dev_handle *dev, int configuration) {
+  return dev && configuration == 1 ? 0 : -1;
+}
+int usb_claim_interface(usb_dev_handle *dev, int interface) {
+  return dev && interface >= 0 ? 0 : -1;
+}
+int usb_release_interface(usb_dev_handle *dev, int interface) {
+  return dev && interface >= 0 ? 0 : -1;
+}
 char *usb_strerror(void) { return "No error"; }
 
 int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index,
@@ -66,7 +74,8 @@ int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value
   } else if (value == 0xBE && index == 18) {
     put32(bytes, 0x00012302); /* SmartHome, firmware 1.2.3 */
   } else if (index == 22 || index == 23) {
-    for (int i = 0; i + 4 <= size; i += 4) put32(bytes + i, coef_start[index - 22] + (unsigned)i / 4);
+    for (int i = 0; i + 4 <= size; i += 4)
+      put32(bytes + i, coef_start[index - 22] + (unsigned)i / 4);
   } else if (size == 8) {
     if (value & 0x40) {
       put32(bytes, 90);

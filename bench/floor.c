@@ -72,7 +72,8 @@ static void dump(int resource, int cmd, unsigned total, int mic) {
     put32(select + 4, start);
     put32(select + 8, (unsigned)mic);
     unsigned n = total - start < 512 ? total - start : 512;
-    if (!xfer(0x40, 0, resource, select, 12) || !xfer(0xC0, cmd, resource, chunk, (int)n * 4)) return;
+    if (!xfer(0x40, 0, resource, select, 12) || !xfer(0xC0, cmd, resource, chunk, (int)n * 4))
+      return;
     for (unsigned i = 0; i < n; ++i) printf("%d ", (int)get32(chunk + 4 * i));
   }
 }
@@ -83,8 +84,10 @@ static void print_lines(const char *info, int indent) {
     const char *end = strchr(p, '\n');
     if (!end) end = p + strlen(p);
     if (end != p) {
-      if (first) printf(" %.*s\n", (int)(end - p), p);
-      else printf("%*c%.*s\n", indent, ' ', (int)(end - p), p);
+      if (first)
+        printf(" %.*s\n", (int)(end - p), p);
+      else
+        printf("%*c%.*s\n", indent, ' ', (int)(end - p), p);
       first = 0;
     }
     p = *end ? end + 1 : end;
@@ -98,8 +101,10 @@ static void list(void) {
   for (int i = 0; i < FLOOR_NUM_PARAMS; ++i) {
     const struct floor_param *p = &floor_params[i];
     printf("%-22s ", p->name);
-    if (p->type == 1) printf("%-7s %-12d %-12d", "int", (int)p->max, (int)p->min);
-    else printf("%-7s %-12g %-12g", "float", (double)as_float(p->max), (double)as_float(p->min));
+    if (p->type == 1)
+      printf("%-7s %-12d %-12d", "int", (int)p->max, (int)p->min);
+    else
+      printf("%-7s %-12g %-12g", "float", (double)as_float(p->max), (double)as_float(p->min));
     printf(" %-12s", p->rw == 0 ? "read-only" : p->rw == 1 ? "write-only" : "read-write");
     print_lines(p->info, 70);
   }
@@ -113,11 +118,13 @@ int main(int argc, char **argv) {
   usb_find_devices();
   for (struct usb_bus *b = usb_get_busses(); b && !handle; b = b->next)
     for (struct usb_device *d = b->devices; d; d = d->next)
-      if (d->descriptor.idVendor == BENCH_VENDOR_ID && d->descriptor.idProduct == BENCH_PRODUCT_ID) {
+      if (d->descriptor.idVendor == BENCH_VENDOR_ID &&
+          d->descriptor.idProduct == BENCH_PRODUCT_ID) {
         handle = usb_open(d);
         break;
       }
-  if (!handle || usb_set_configuration(handle, 1) < 0 || usb_claim_interface(handle, 3) < 0) return 1;
+  if (!handle || usb_set_configuration(handle, 1) < 0 || usb_claim_interface(handle, 3) < 0)
+    return 1;
   char version, info[4];
   if (!xfer(0xC0, 0x80, 0, &version, 1) || !xfer(0xC0, 0xBE, 18, info, 4)) return 1;
 
@@ -131,8 +138,10 @@ int main(int argc, char **argv) {
     put32(payload + 4, (unsigned)v);
     put32(payload + 8, (unsigned)p->type);
     printf("%s:", p->name);
-    if (xfer(0x40, 0, p->resource, payload, 12)) printf("%i\n", v);
-    else printf("NA\n");
+    if (xfer(0x40, 0, p->resource, payload, 12))
+      printf("%i\n", v);
+    else
+      printf("NA\n");
   } else if (strcmp(argv[1], "list") == 0) {
     list();
   } else if (strcmp(argv[1], "aecfilter") == 0 && argc == 3) {

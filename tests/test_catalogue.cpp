@@ -81,13 +81,14 @@ TEST(Catalogue, InvariantsOfEveryRow) {
 }
 
 TEST(Catalogue, NamesOfOneCatalogueOnly) {
-  const char* home_only[] = {"AECPATHCHANGE", "SPEECHDETECTED", "STATNOISEONOFF_SR",
-                             "NONSTATNOISEONOFF_SR", "GAMMA_NS_SR", "GAMMA_NN_SR",
-                             "MIN_NS_SR", "MIN_NN_SR", "GAMMAVAD_SR"};
-  const char* tv_only[] = {"MAX_RT60", "AECERLMAX", "BEAMWIDTH", "BEAMANGLE", "SPTHRESH",
-                           "XNLTRAINONOFF", "FSBFREEZEONOFF", "SR_STATNOISEONOFF",
-                           "SR_NONSTATNOISEONOFF", "SR_GAMMA_NS", "SR_GAMMA_NN", "SR_MIN_NS",
-                           "SR_MIN_NN", "SR_ABSQFLOOR", "SR_GAMMA_VAD"};
+  const char* home_only[] = {
+      "AECPATHCHANGE", "SPEECHDETECTED", "STATNOISEONOFF_SR", "NONSTATNOISEONOFF_SR", "GAMMA_NS_SR",
+      "GAMMA_NN_SR",   "MIN_NS_SR",      "MIN_NN_SR",         "GAMMAVAD_SR"};
+  const char* tv_only[] = {"MAX_RT60",       "AECERLMAX",         "BEAMWIDTH",
+                           "BEAMANGLE",      "SPTHRESH",          "XNLTRAINONOFF",
+                           "FSBFREEZEONOFF", "SR_STATNOISEONOFF", "SR_NONSTATNOISEONOFF",
+                           "SR_GAMMA_NS",    "SR_GAMMA_NN",       "SR_MIN_NS",
+                           "SR_MIN_NN",      "SR_ABSQFLOOR",      "SR_GAMMA_VAD"};
   for (const char* n : home_only) {
     EXPECT_TRUE(in_table(params_smarthome, 51, n)) << n;
     EXPECT_FALSE(in_table(params_smarttv, 57, n)) << n;

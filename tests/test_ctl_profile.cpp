@@ -50,10 +50,7 @@ TEST(ProfileValue, FloatsRoundTripBitForBit) {
       0x00800000,  // largest subnormal, smallest normal
       0x7F7FFFFF,
       0xFF7FFFFF,  // +-FLT_MAX
-      float_bits(0.1f),
-      float_bits(1.0f / 3.0f),
-      float_bits(16777217.0f),
-      float_bits(0.574999988f),
+      float_bits(0.1f), float_bits(1.0f / 3.0f), float_bits(16777217.0f), float_bits(0.574999988f),
   };
   uint32_t x = 12345;
   for (int i = 0; i < 200000; ++i) {

@@ -95,8 +95,8 @@ TEST(DeviceModel, WritesStoreClampOrAreIgnored) {
     uint32_t sent;
     uint32_t held;
   };
-  for (const row r : {row{WRITES_STORE, 200, 200}, row{WRITES_CLAMP, 200, 150},
-                      row{WRITES_IGNORE, 200, 75}}) {
+  for (const row r :
+       {row{WRITES_STORE, 200, 200}, row{WRITES_CLAMP, 200, 150}, row{WRITES_IGNORE, 200, 75}}) {
     model_config c;
     c.writes = r.mode;
     device_model d = ready(c);
@@ -206,23 +206,16 @@ TEST(KernelRules, ClaimsBelongToTheirClient) {
     int result;  ///< for CLOSE: the interfaces dropped, a bit each
   };
   const step steps[] = {
-      {1, CLAIM, 0, -EBUSY},     // the sound driver's
-      {1, CLAIM, 2, -EBUSY},
-      {1, CLAIM, 3, 0},
-      {1, CLAIM, 3, 0},          // its own again
-      {2, CLAIM, 3, -EBUSY},     // held by client 1
-      {2, RELEASE, 3, -EINVAL},  // not its own
-      {2, RELEASE, 0, -EINVAL},  // the driver's
-      {1, CLAIM, 4, -ENOENT},    // no such interface
-      {1, CLAIM, 64, -EINVAL},   // beyond what usbfs can track
-      {1, CLAIM, -1, -EINVAL},
-      {2, CLOSE, 0, 0},          // holds nothing
-      {1, CLOSE, 0, 1 << 3},
-      {2, CLAIM, 3, 0},          // free again once client 1 has gone
-      {2, RELEASE, 3, 0},
-      {2, RELEASE, 3, -EINVAL},
-      {1, CLAIM, 3, 0},
-      {1, RELEASE, 3, 0},
+      {1, CLAIM, 0, -EBUSY},                                                 // the sound driver's
+      {1, CLAIM, 2, -EBUSY},    {1, CLAIM, 3, 0},         {1, CLAIM, 3, 0},  // its own again
+      {2, CLAIM, 3, -EBUSY},                                                 // held by client 1
+      {2, RELEASE, 3, -EINVAL},                                              // not its own
+      {2, RELEASE, 0, -EINVAL},                                              // the driver's
+      {1, CLAIM, 4, -ENOENT},                                                // no such interface
+      {1, CLAIM, 64, -EINVAL},                     // beyond what usbfs can track
+      {1, CLAIM, -1, -EINVAL},  {2, CLOSE, 0, 0},  // holds nothing
+      {1, CLOSE, 0, 1 << 3},    {2, CLAIM, 3, 0},  // free again once client 1 has gone
+      {2, RELEASE, 3, 0},       {2, RELEASE, 3, -EINVAL}, {1, CLAIM, 3, 0}, {1, RELEASE, 3, 0},
   };
   device_model d;
   model_init(d, {});
@@ -230,7 +223,9 @@ TEST(KernelRules, ClaimsBelongToTheirClient) {
   for (const step& s : steps) {
     SCOPED_TRACE("step " + std::to_string(++n));
     switch (s.what) {
-      case CLAIM: EXPECT_EQ(model_claim_interface(d, s.client, s.interface).result, s.result); break;
+      case CLAIM:
+        EXPECT_EQ(model_claim_interface(d, s.client, s.interface).result, s.result);
+        break;
       case RELEASE: EXPECT_EQ(model_release_interface(d, s.client, s.interface), s.result); break;
       case CLOSE: EXPECT_EQ(model_client_gone(d, s.client), static_cast<uint32_t>(s.result)); break;
     }
@@ -289,14 +284,15 @@ TEST(KernelRules, GetConfigurationAndVendorRequestsNeedNoClaim) {
     fault_kind kind;
     int result;
   };
-  for (const row r : {row{FAULT_STALL, -EPIPE}, row{FAULT_TIMEOUT, -ETIMEDOUT},
-                      row{FAULT_SHORT, 0}, row{FAULT_GONE, -ENODEV}}) {
+  for (const row r : {row{FAULT_STALL, -EPIPE}, row{FAULT_TIMEOUT, -ETIMEDOUT}, row{FAULT_SHORT, 0},
+                      row{FAULT_GONE, -ENODEV}}) {
     model_config fc;
     fc.fail_get_config = r.kind;
     device_model f;
     model_init(f, fc);
     EXPECT_EQ(model_control(f, GET_CONFIGURATION, buf).result, r.result) << int(r.kind);
-    EXPECT_EQ(model_control(f, {0xC0, 0, 0x80, 0, 1}, buf).result, r.kind == FAULT_GONE ? -ENODEV : 1)
+    EXPECT_EQ(model_control(f, {0xC0, 0, 0x80, 0, 1}, buf).result,
+              r.kind == FAULT_GONE ? -ENODEV : 1)
         << "vendor transfers are not faulted by it";
     EXPECT_EQ(f.vendor_transfers, 1u);
   }

@@ -51,10 +51,13 @@ TEST(Connect, ConnectedLineFields) {
     const char* line;
   };
   const row rows[] = {
-      {{"--type=smarttv", "--firmware=18.15.5"}, "-h",
+      {{"--type=smarttv", "--firmware=18.15.5"},
+       "-h",
        "Connected to a SmartTV device, BCD version 18.15.5.\n"},
       // Bits 24 to 31 never show; the major byte 0x12 prints as 18.
-      {{"--info-word=0xFF120A01"}, "--help", "Connected to a SmartTV device, BCD version 18.0.10.\n"},
+      {{"--info-word=0xFF120A01"},
+       "--help",
+       "Connected to a SmartTV device, BCD version 18.0.10.\n"},
       {{"--info-word=0x00000002"}, "-h", "Connected to a SmartHome device, BCD version 0.0.0.\n"},
   };
   for (const row& w : rows) {
@@ -142,7 +145,8 @@ TEST(Connect, BareDeviceIsConfiguredDirectly) {
 }
 
 TEST(Connect, SetupFailures) {
-  const char* config_failed = "Error setting config 1\nError: Control initialisation over USB failed\n";
+  const char* config_failed =
+      "Error setting config 1\nError: Control initialisation over USB failed\n";
   const char* claim_failed =
       "Error claiming interface 3 -16\nError: Control initialisation over USB failed\n";
   struct row {
@@ -208,13 +212,14 @@ TEST(Connect, SecondProcessCollidesOnTheClaim) {
     const auto r = e2e::run_script(w.options, script);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "first=0 second=1\n");
-    EXPECT_EQ(r.err, "Error claiming interface 3 -16\nError: Control initialisation over USB failed\n");
+    EXPECT_EQ(r.err,
+              "Error claiming interface 3 -16\nError: Control initialisation over USB failed\n");
     const auto claims = e2e::events_of(r.log, "claim");
     ASSERT_EQ(claims.size(), 2u) << r.log.raw;
     EXPECT_EQ(claims[0].result, "0");
     EXPECT_EQ(claims[1].result, "-EBUSY");
-    EXPECT_EQ(claims[1].reason, "interface 3 claimed by usbfs for client " +
-                                    std::to_string(claims[0].client));
+    EXPECT_EQ(claims[1].reason,
+              "interface 3 claimed by usbfs for client " + std::to_string(claims[0].client));
     const auto sets = e2e::events_of(r.log, "set-config");
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[1].client, claims[1].client);
@@ -222,8 +227,7 @@ TEST(Connect, SecondProcessCollidesOnTheClaim) {
     // The collision happened while the first process held its claim.
     const auto releases = e2e::events_of(r.log, "release");
     ASSERT_EQ(releases.size(), 2u) << "each process releases once";
-    const auto& first_release =
-        releases[0].client == claims[0].client ? releases[0] : releases[1];
+    const auto& first_release = releases[0].client == claims[0].client ? releases[0] : releases[1];
     EXPECT_EQ(first_release.result, "0");
     EXPECT_LT(claims[1].t, first_release.t);
     // The second process never got to a vendor transfer.
@@ -235,15 +239,15 @@ TEST(Connect, SecondProcessCollidesOnTheClaim) {
 TEST(Connect, ClaimEndsWithTheProcessThatHeldIt) {
   // A process killed while it holds interface 3 never releases it; the claim
   // goes with its file, and the next afetune connects.
-  const auto r = e2e::run_script(
-      {"--latency=5"},
-      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n"
-      "i=0\n"
-      "until grep -q ' n=1 ' \"$LOG\"; do\n"
-      "  i=$((i + 1)); [ $i -le 1000 ] || { kill $first; exit 99; }; sleep 0.01\n"
-      "done\n"
-      "{ kill -9 $first; wait $first; } 2>/dev/null\n"
-      "exec \"$AFETUNE\" AGCGAIN\n");
+  const auto r =
+      e2e::run_script({"--latency=5"},
+                      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n"
+                      "i=0\n"
+                      "until grep -q ' n=1 ' \"$LOG\"; do\n"
+                      "  i=$((i + 1)); [ $i -le 1000 ] || { kill $first; exit 99; }; sleep 0.01\n"
+                      "done\n"
+                      "{ kill -9 $first; wait $first; } 2>/dev/null\n"
+                      "exec \"$AFETUNE\" AGCGAIN\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("AGCGAIN:", 0), 0u) << r.out;
@@ -321,7 +325,8 @@ TEST(Connect, TransferFailuresWhileIdentifying) {
   const row rows[] = {
       {"--fail=1", "libusb_control_transfer returned error sending control message: Broken pipe\n",
        "Error: Control query version failed\n"},
-      {"--fail=1:gone", "libusb_control_transfer returned error sending control message: No such device\n",
+      {"--fail=1:gone",
+       "libusb_control_transfer returned error sending control message: No such device\n",
        "Error: Control query version failed\n"},
       {"--fail=2:timeout",
        "libusb_control_transfer returned error sending control message: Connection timed out\n",
@@ -368,8 +373,8 @@ TEST(Connect, DeviceInformationWord) {
 }
 
 TEST(Dispatch, WrongArgumentCount) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {}, {"a", "b", "c"}, {"AGCGAIN", "1", "2", "3"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{}, {"a", "b", "c"}, {"AGCGAIN", "1", "2", "3"}}) {
     const auto r = run({}, args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "Error: Invalid command\n" + usage_text());
@@ -381,8 +386,8 @@ TEST(Dispatch, WrongArgumentCount) {
 
 TEST(Dispatch, CommandWordsMatchExactly) {
   // Another case, a prefix or an abbreviation is a parameter name.
-  for (const char* word : {"-H", "TEST", "Parameters", "-P", "printall", "Tuning_cmds", "--hel",
-                           "-t ", "param"}) {
+  for (const char* word :
+       {"-H", "TEST", "Parameters", "-P", "printall", "Tuning_cmds", "--hel", "-t ", "param"}) {
     const auto r = run({}, {word});
     EXPECT_EQ(r.exit_code, 255) << word;
     EXPECT_EQ(r.out, "") << word;
@@ -394,11 +399,11 @@ TEST(Dispatch, CommandWordsMatchExactly) {
 TEST(VirtualDevice, HelpAndItsOwnErrors) {
   const auto help = e2e::run_command({e2e::vdev_path(), "--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* option : {"--type=", "--firmware=", "--info-word=", "--control-version=",
-                             "--vendor=", "--product=", "--no-device", "--second-device",
-                             "--fail-open", "--fail-config", "--fail-claim", "--fail=",
-                             "--fail-writes", "--fail-reads", "--set=", "--writes=", "--log=",
-                             "--bare", "--fail-get-config", "--latency="}) {
+  for (const char* option :
+       {"--type=",      "--firmware=", "--info-word=",    "--control-version=", "--vendor=",
+        "--product=",   "--no-device", "--second-device", "--fail-open",        "--fail-config",
+        "--fail-claim", "--fail=",     "--fail-writes",   "--fail-reads",       "--set=",
+        "--writes=",    "--log=",      "--bare",          "--fail-get-config",  "--latency="}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto bad = e2e::run_command({e2e::vdev_path(), "--type=toaster", "--", "true"});

@@ -37,7 +37,9 @@ const device_type device_types[] = {
 
 class EachType : public testing::TestWithParam<device_type> {};
 
-std::string type_name(const testing::TestParamInfo<device_type>& info) { return info.param.type->name; }
+std::string type_name(const testing::TestParamInfo<device_type>& info) {
+  return info.param.type->name;
+}
 
 // The value a read reply carries: the integer, or mantissa * 2^exponent,
 // which is exact for the replies the device sends.
@@ -62,7 +64,8 @@ std::vector<const param_entry*> read_write(const device_type& t) {
 
 int stored_count(const device_type& t) {
   int n = 0;
-  for (int i = 0; i < t.type->num_params; ++i) n += t.type->catalogue[i].rw != params::RW_WRITE_ONLY;
+  for (int i = 0; i < t.type->num_params; ++i)
+    n += t.type->catalogue[i].rw != params::RW_WRITE_ONLY;
   return n;
 }
 
@@ -113,8 +116,8 @@ TEST_P(EachType, StoreThenRestoreCarriesExactBits) {
   const auto stored = run(device, {"store", file});
   ASSERT_EQ(stored.exit_code, 0) << stored.err;
   EXPECT_EQ(stored.out, "");
-  EXPECT_EQ(stored.err,
-            "afetunectl: 001:002: stored the " + std::string(t.type->name) + " tuning in " + file + "\n");
+  EXPECT_EQ(stored.err, "afetunectl: 001:002: stored the " + std::string(t.type->name) +
+                            " tuning in " + file + "\n");
   const auto reads = e2e::vendor(stored.log);
   ASSERT_EQ(reads.size(), 2u + stored_count(t));
 
@@ -159,9 +162,9 @@ TEST_P(EachType, StoreThenRestoreCarriesExactBits) {
   const std::string text = ctl_test::read_file(file);
   const auto body = [](const std::string& s) { return s.substr(s.find("\n[")); };
   EXPECT_EQ(body(to_stdout.out), body(text));
-  EXPECT_EQ(
-      to_stdout.out.substr(0, to_stdout.out.find('\n')),
-      "# afetunectl profile of the " + std::string(t.type->name) + " device at bus 001 device 002,");
+  EXPECT_EQ(to_stdout.out.substr(0, to_stdout.out.find('\n')),
+            "# afetunectl profile of the " + std::string(t.type->name) +
+                " device at bus 001 device 002,");
 }
 
 TEST_P(EachType, FaultDuringStoreLeavesTheOldFile) {

@@ -47,7 +47,8 @@ TEST(Dumps, NonLinearModel) {
 
 TEST(Dumps, EchoCancellerFilterOfEachMicrophone) {
   for (int mic = 0; mic <= 3; ++mic) {
-    const auto r = run({"--type=smarttv"}, {mic == 2 ? "AecFilter" : "AECFILTER", std::to_string(mic)});
+    const auto r =
+        run({"--type=smarttv"}, {mic == 2 ? "AecFilter" : "AECFILTER", std::to_string(mic)});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, expect::aecfilter_dump(mic));
     expect_chunks(r, 23, 0x82, mic, {0, 512, 1024, 1536, 2048}, {2048, 2048, 2048, 2048, 4});

@@ -32,7 +32,8 @@ struct checked_run {
 };
 
 // Runs the plans several at a time: most of a self-test run is its pauses.
-std::vector<checked_run> run_all(const matrix_case& c, const std::vector<oracle::fault_plan>& plans) {
+std::vector<checked_run> run_all(const matrix_case& c,
+                                 const std::vector<oracle::fault_plan>& plans) {
   std::vector<checked_run> runs(plans.size());
   const size_t width = std::max(4u, 2 * std::thread::hardware_concurrency());
   for (size_t base = 0; base < plans.size(); base += width) {
@@ -41,7 +42,8 @@ std::vector<checked_run> run_all(const matrix_case& c, const std::vector<oracle:
       batch.push_back(std::async(std::launch::async, [&, i] {
         std::vector<std::string> opts = oracle::vdev_options(plans[i]);
         opts.push_back(c.smarttv ? "--type=smarttv" : "--type=smarthome");
-        runs[i] = {plans[i], oracle::expect_run(c.smarttv, c.args, plans[i]), e2e::run(opts, c.args)};
+        runs[i] = {plans[i], oracle::expect_run(c.smarttv, c.args, plans[i]),
+                   e2e::run(opts, c.args)};
       }));
     }
     for (auto& f : batch) f.get();

@@ -18,7 +18,9 @@ struct hostile_case {
 
 void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.label; }
 
-std::string not_found(const std::string& name) { return "Error: parameter " + name + " not found\n"; }
+std::string not_found(const std::string& name) {
+  return "Error: parameter " + name + " not found\n";
+}
 
 std::vector<hostile_case> cases() {
   const std::string long_name(10000, 'N');
@@ -31,7 +33,14 @@ std::vector<hostile_case> cases() {
       {"empty_name_and_value", {"", ""}, 0, "", "", 2},
       {"long_name", {long_name}, 255, "", not_found(long_name), 2},
       {"long_name_with_value", {long_name, "1"}, 255, "", not_found(long_name), 2},
-      {"utf8_name", {"\xC3\xA9" "AGCGAIN"}, 255, "", not_found("\xC3\xA9" "AGCGAIN"), 2},
+      {"utf8_name",
+       {"\xC3\xA9"
+        "AGCGAIN"},
+       255,
+       "",
+       not_found("\xC3\xA9"
+                 "AGCGAIN"),
+       2},
       {"high_byte_name", {"AGC\xFFGAIN"}, 255, "", not_found("AGC\xFFGAIN"), 2},
       {"format_name", {"%s%n%x"}, 255, "", not_found("%s%n%x"), 2},
       {"format_name_upper_case_copy", {"%s%n%x%d", "1"}, 255, "", not_found("%s%n%x%d"), 2},
@@ -68,7 +77,12 @@ std::vector<hostile_case> cases() {
       {"float_subnormal", {"MIN_NS", "1e-45"}, 0, "MIN_NS:1.4013e-45\n", "", 3},
       {"mic_huge", {"AECFILTER", "99999999999"}, 4, greater + "2147483647 > 3.\n", "", 2},
       {"mic_negative_huge", {"AECFILTER", "-99999999999"}, 5, less + "-2147483648 < 0.\n", "", 2},
-      {"nlmodel_with_format", {"NLMODEL", "%s"}, 2, "Wrong number of input parameters, expected 0\n", "", 2},
+      {"nlmodel_with_format",
+       {"NLMODEL", "%s"},
+       2,
+       "Wrong number of input parameters, expected 0\n",
+       "",
+       2},
   };
 }
 

@@ -256,8 +256,8 @@ TEST(CtlMonitor, VirtualDeviceOutlivesCtrlCAndPassesATerminationOn) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
     const std::string log = "--log=" + dir.file("log"), out = dir.file("lines");
-    const std::string argv_text[] = {e2e::vdev_path(), log, "--", ctl_test::ctl_path(),
-                                     "monitor", "-i", "0.02"};
+    const std::string argv_text[] = {e2e::vdev_path(), log,  "--",  ctl_test::ctl_path(),
+                                     "monitor",        "-i", "0.02"};
     std::vector<char*> argv;
     for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -20,7 +20,9 @@ struct entry_case {
   int slot;
 };
 
-void PrintTo(const entry_case& c, std::ostream* os) { *os << c.device->type->catalogue[c.slot].name; }
+void PrintTo(const entry_case& c, std::ostream* os) {
+  *os << c.device->type->catalogue[c.slot].name;
+}
 
 std::vector<entry_case> all_entries() {
   std::vector<entry_case> v;
@@ -58,7 +60,8 @@ TEST_P(EveryParameter, ReadsAndWritesWithItsWireFormat) {
   ASSERT_STREQ(want.name, e.name);
 
   // Read, with the device holding the maximum.
-  const auto rd = run({type, "--set=" + std::string(e.name) + "=" + bound_text(e, e.max)}, {e.name});
+  const auto rd =
+      run({type, "--set=" + std::string(e.name) + "=" + bound_text(e, e.max)}, {e.name});
   if (e.rw == params::RW_WRITE_ONLY) {
     EXPECT_EQ(rd.exit_code, 3);
     EXPECT_EQ(rd.out, "Cannot read from write-only parameter\n");
@@ -214,20 +217,41 @@ TEST(GetSet, RefusalsSendNothing) {
       {"--type=smarthome", {"DOAANGLE", "10"}, 3, "Cannot write to read-only parameter\n", ""},
       {"--type=smarttv", {"MAX_RT60"}, 3, "Cannot read from write-only parameter\n", ""},
       {"--type=smarttv", {"aecerlmax"}, 3, "Cannot read from write-only parameter\n", ""},
-      {"--type=smarthome", {"SPKVOL", "151"}, 4,
-       "Value given is greater than the max specified: 151 > 150.\n", ""},
-      {"--type=smarthome", {"SPKVOL", "-1"}, 5,
-       "Value given is less than the min specified: -1 < 0.\n", ""},
-      {"--type=smarthome", {"AGCGAIN", "1000.5"}, 4,
-       "Value given is greater than the max specified: 1000.500000 > 1000.000000.\n", ""},
-      {"--type=smarthome", {"AGCTIME", "0.05"}, 5,
-       "Value given is less than the min specified: 0.050000 < 0.100000.\n", ""},
-      {"--type=smarthome", {"AGCGAIN", "abc"}, 5,
-       "Value given is less than the min specified: 0.000000 < 1.000000.\n", ""},
-      {"--type=smarttv", {"AECSILENCELEVEL", "0.95"}, 4,
-       "Value given is greater than the max specified: 0.950000 > 0.930000.\n", ""},
-      {"--type=smarttv", {"BEAMANGLE", "90"}, 4,
-       "Value given is greater than the max specified: 90.000000 > 1.000000.\n", ""},
+      {"--type=smarthome",
+       {"SPKVOL", "151"},
+       4,
+       "Value given is greater than the max specified: 151 > 150.\n",
+       ""},
+      {"--type=smarthome",
+       {"SPKVOL", "-1"},
+       5,
+       "Value given is less than the min specified: -1 < 0.\n",
+       ""},
+      {"--type=smarthome",
+       {"AGCGAIN", "1000.5"},
+       4,
+       "Value given is greater than the max specified: 1000.500000 > 1000.000000.\n",
+       ""},
+      {"--type=smarthome",
+       {"AGCTIME", "0.05"},
+       5,
+       "Value given is less than the min specified: 0.050000 < 0.100000.\n",
+       ""},
+      {"--type=smarthome",
+       {"AGCGAIN", "abc"},
+       5,
+       "Value given is less than the min specified: 0.000000 < 1.000000.\n",
+       ""},
+      {"--type=smarttv",
+       {"AECSILENCELEVEL", "0.95"},
+       4,
+       "Value given is greater than the max specified: 0.950000 > 0.930000.\n",
+       ""},
+      {"--type=smarttv",
+       {"BEAMANGLE", "90"},
+       4,
+       "Value given is greater than the max specified: 90.000000 > 1.000000.\n",
+       ""},
       {"--type=smarthome", {"--HELP"}, 255, "", "Error: parameter --HELP not found\n"},
       {"--type=smarthome", {"SR_GAMMA_VAD"}, 255, "", "Error: parameter SR_GAMMA_VAD not found\n"},
       {"--type=smarttv", {"GAMMAVAD_SR", "1"}, 255, "", "Error: parameter GAMMAVAD_SR not found\n"},
@@ -264,7 +288,8 @@ TEST(GetSet, FailedTransferGivesNA) {
   };
   const row rows[] = {
       {"--fail=3", {"AGCGAIN"}, expect::transport_line("Broken pipe") + "AGCGAIN:NA\n"},
-      {"--fail=3:timeout", {"doaangle"},
+      {"--fail=3:timeout",
+       {"doaangle"},
        expect::transport_line("Connection timed out") + "DOAANGLE:NA\n"},
       {"--fail=3:gone", {"SPKVOL", "75"}, expect::transport_line("No such device") + "SPKVOL:NA\n"},
   };
@@ -285,10 +310,10 @@ TEST(GetSet, FailedTransferGivesNA) {
 TEST(GetSet, WrittenValueIsReadBack) {
   // The device keeps its values for the whole run of afetune-vdev, so a tuning
   // script can write a value with one invocation and read it with the next.
-  const auto r = e2e::run_command({"/bin/sh", "-c",
-                                   std::string(e2e::vdev_path()) + " -- /bin/sh -c '" +
-                                       e2e::afetune_path() + " AGCTIME 0.25 && " +
-                                       e2e::afetune_path() + " AGCTIME'"});
+  const auto r =
+      e2e::run_command({"/bin/sh", "-c",
+                        std::string(e2e::vdev_path()) + " -- /bin/sh -c '" + e2e::afetune_path() +
+                            " AGCTIME 0.25 && " + e2e::afetune_path() + " AGCTIME'"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "AGCTIME:0.25\nAGCTIME:0.25\n");
 }

@@ -5,8 +5,8 @@
 
 #include <bit>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,10 +23,23 @@ TEST(ParseInt, ScanfRulesWithSaturation) {
     int32_t value;
   };
   const row rows[] = {
-      {"12abc", 12}, {"  7", 7}, {"\t\n-3", -3}, {"+5", 5}, {"1.9", 1}, {"abc", 0}, {"", 0},
-      {"-", 0}, {"- 7", 0}, {"0x10", 0}, {"007", 7}, {"2147483647", INT32_MAX},
-      {"2147483648", INT32_MAX}, {"4294967296", INT32_MAX}, {"-2147483648", INT32_MIN},
-      {"-2147483649", INT32_MIN}, {"-4294967296", INT32_MIN},
+      {"12abc", 12},
+      {"  7", 7},
+      {"\t\n-3", -3},
+      {"+5", 5},
+      {"1.9", 1},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"- 7", 0},
+      {"0x10", 0},
+      {"007", 7},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"4294967296", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"-4294967296", INT32_MIN},
       {"99999999999999999999999999999", INT32_MAX},
   };
   for (const row& r : rows) EXPECT_EQ(parse_int_value(r.text), r.value) << '"' << r.text << '"';
@@ -41,7 +54,7 @@ TEST(ParseFloat, ScanfRules) {
   };
   const row rows[] = {
       {"1e-3", 0.001f}, {"0.95", 0.95f}, {"  2.5xyz", 2.5f}, {"-1", -1.0f}, {"abc", 0.0f},
-      {"", 0.0f}, {"0x10", 16.0f}, {".5", 0.5f}, {"1e", 1.0f},
+      {"", 0.0f},       {"0x10", 16.0f}, {".5", 0.5f},       {"1e", 1.0f},
   };
   for (const row& r : rows) EXPECT_EQ(parse_float_value(r.text), r.value) << r.text;
   EXPECT_TRUE(std::isinf(parse_float_value("1e999")));
@@ -59,9 +72,17 @@ TEST(DecodeFloat, MantissaTimesPowerOfTwo) {
     float value;
   };
   const row rows[] = {
-      {3, -2, 0.75f},     {-5, 0, -5.0f},         {0, 0, 0.0f},        {0, 127, 0.0f},
-      {0, -149, 0.0f},    {1001, -1, 500.5f},     {1, -149, 0x1p-149f}, {1, 127, 0x1p127f},
-      {5, -150, 0.0f},    {123456, -300, 0.0f},   {-7, -151, -0.0f},
+      {3, -2, 0.75f},
+      {-5, 0, -5.0f},
+      {0, 0, 0.0f},
+      {0, 127, 0.0f},
+      {0, -149, 0.0f},
+      {1001, -1, 500.5f},
+      {1, -149, 0x1p-149f},
+      {1, 127, 0x1p127f},
+      {5, -150, 0.0f},
+      {123456, -300, 0.0f},
+      {-7, -151, -0.0f},
       // The mantissa is first rounded to 24 significant bits.
       {16777217, 0, 16777216.0f},
   };
@@ -95,15 +116,15 @@ TEST(ExactPow2, SameBitsAsPowOverTheWholeExponentRange) {
   for (int e = -1200; e <= 1200; ++e) {
     ASSERT_EQ(bits_of(exact_pow2(e)), bits_of(std::pow(2.0, e))) << "2^" << e;
   }
-  for (double e : {-1075.0, -1074.0, -1023.0, -1022.0, 1023.0, 1024.0, -2147483648.0,
-                   2147483648.0, -16777216.0, 16777216.0, -1e9, 1e9}) {
+  for (double e : {-1075.0, -1074.0, -1023.0, -1022.0, 1023.0, 1024.0, -2147483648.0, 2147483648.0,
+                   -16777216.0, 16777216.0, -1e9, 1e9}) {
     EXPECT_EQ(bits_of(exact_pow2(e)), bits_of(std::pow(2.0, e))) << "2^" << e;
   }
 }
 
 TEST(DecodeFloat, SameBitsAsTheSequenceWithPow) {
-  const int32_t mantissas[] = {0,        1,         -1,        3,        -5,       0x7FFFFF,
-                               0xFFFFFF, 16777217,  -16777217, 12345678, INT32_MAX, INT32_MIN};
+  const int32_t mantissas[] = {0,        1,        -1,        3,        -5,        0x7FFFFF,
+                               0xFFFFFF, 16777217, -16777217, 12345678, INT32_MAX, INT32_MIN};
   std::vector<int32_t> exponents;
   for (int e = -300; e <= 300; ++e) exponents.push_back(e);
   for (int32_t e : {INT32_MIN, INT32_MIN + 1, -16777217, -1075, -1074, 1023, 1024, 16777217,

@@ -42,8 +42,8 @@ command_result check_range(const param_entry& entry, param_value value) {
   const float min = params::as_float(entry.min);
   // Written as "not below or equal" so that NaN is refused too.
   if (!(v <= max)) {
-    std::printf("Value given is greater than the max specified: %f > %f.\n",
-                static_cast<double>(v), static_cast<double>(max));
+    std::printf("Value given is greater than the max specified: %f > %f.\n", static_cast<double>(v),
+                static_cast<double>(max));
     return RESULT_ABOVE_MAX;
   }
   if (v < min) {

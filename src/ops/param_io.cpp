@@ -25,8 +25,8 @@ double exact_pow2(double e) {
   const int n = static_cast<int>(e);
   // Normal numbers carry the biased exponent; below 2^-1022 a single mantissa
   // bit stands for the power.
-  const uint64_t bits = n >= -1022 ? static_cast<uint64_t>(n + 1023) << 52
-                                   : uint64_t{1} << (n + 1074);
+  const uint64_t bits =
+      n >= -1022 ? static_cast<uint64_t>(n + 1023) << 52 : uint64_t{1} << (n + 1074);
   return std::bit_cast<double>(bits);
 }
 

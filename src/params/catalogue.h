@@ -48,8 +48,8 @@ struct param_entry {
 /// Builds an entry from its fields. The texts are copied whole; a text that
 /// does not fit its field fails constant evaluation of the tables.
 constexpr param_entry make_param(uint8_t resource_id, const char* name, int32_t type,
-                                 int32_t command_id, param_value max, param_value min,
-                                 int32_t rw, const char* info) {
+                                 int32_t command_id, param_value max, param_value min, int32_t rw,
+                                 const char* info) {
   param_entry e{};
   e.resource_id = resource_id;
   int i = 0;

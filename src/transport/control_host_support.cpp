@@ -210,14 +210,15 @@ uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* 
   if (!payload_fits(payload_len)) return refuse_too_long(payload_len);
   // libusb-0.1 takes a non-const buffer for both directions; an OUT transfer
   // only reads it.
-  int rc = usb_control_msg(device_handle,
-                           /* bmRequestType */ REQTYPE_VENDOR_OUT,
-                           /* bRequest      */ 0,
-                           /* wValue        */ write_wvalue(command_id),
-                           /* wIndex        */ resource_id,
-                           /* data          */ const_cast<char*>(reinterpret_cast<const char*>(payload)),
-                           /* wLength       */ static_cast<int>(payload_len),
-                           /* timeout       */ TRANSFER_TIMEOUT_MS);
+  int rc =
+      usb_control_msg(device_handle,
+                      /* bmRequestType */ REQTYPE_VENDOR_OUT,
+                      /* bRequest      */ 0,
+                      /* wValue        */ write_wvalue(command_id),
+                      /* wIndex        */ resource_id,
+                      /* data          */ const_cast<char*>(reinterpret_cast<const char*>(payload)),
+                      /* wLength       */ static_cast<int>(payload_len),
+                      /* timeout       */ TRANSFER_TIMEOUT_MS);
   return transfer_result(rc, payload_len);
 }
 
@@ -230,9 +231,10 @@ void connect_device() {
     end_fatally("Error: Control query version failed\n");
   }
   if (version != CONTROL_VERSION_EXPECTED) {
-    end_fatally("Error: Mismatch of the control version between host and device. "
-                "Expected 0x%X, received 0x%X\n",
-                static_cast<unsigned>(CONTROL_VERSION_EXPECTED), static_cast<unsigned>(version));
+    end_fatally(
+        "Error: Mismatch of the control version between host and device. "
+        "Expected 0x%X, received 0x%X\n",
+        static_cast<unsigned>(CONTROL_VERSION_EXPECTED), static_cast<unsigned>(version));
   }
 }
 

@@ -18,7 +18,9 @@ uint8_t next_byte() {
 }
 
 // One byte decides the outcome: mostly success, sometimes a failed transfer.
-uint8_t outcome() { return (next_byte() & 0x0F) == 0x0F ? transport::XFER_FAILED : transport::XFER_OK; }
+uint8_t outcome() {
+  return (next_byte() & 0x0F) == 0x0F ? transport::XFER_FAILED : transport::XFER_OK;
+}
 
 }  // namespace
 

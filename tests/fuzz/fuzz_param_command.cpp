@@ -11,8 +11,8 @@
 
 #include "fake_transport.h"
 #include "ops/param_cmd.h"
-#include "transport/byte_order.h"
 #include "params/catalogue.h"
+#include "transport/byte_order.h"
 
 using params::param_entry;
 
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e == nullptr) std::abort();
     const params::param_value v{transport::load_le32(t.payload.data() + 4)};
     if (e->type == params::PARAM_INT) {
-      if (params::as_int(v) < params::as_int(e->min) || params::as_int(v) > params::as_int(e->max)) std::abort();
+      if (params::as_int(v) < params::as_int(e->min) || params::as_int(v) > params::as_int(e->max))
+        std::abort();
     } else {
       const float x = params::as_float(v);
       if (!(x >= params::as_float(e->min) && x <= params::as_float(e->max))) std::abort();

@@ -19,7 +19,8 @@ namespace {
 
 std::string temp_path(const char* tag) {
   const char* dir = std::getenv("TMPDIR");
-  std::string templ = std::string(dir != nullptr ? dir : "/tmp") + "/afetune-e2e-" + tag + "-XXXXXX";
+  std::string templ =
+      std::string(dir != nullptr ? dir : "/tmp") + "/afetune-e2e-" + tag + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   const int fd = mkstemp(buf.data());
@@ -78,7 +79,8 @@ run_result run_command(const std::vector<std::string>& argv, const std::vector<s
 #ifdef AFETUNE_SANITIZER_PRELOAD
   env_store.emplace_back("LD_PRELOAD=" AFETUNE_SANITIZER_PRELOAD);
 #else
-  if (const char* preload = std::getenv("LD_PRELOAD")) env_store.emplace_back(std::string("LD_PRELOAD=") + preload);
+  if (const char* preload = std::getenv("LD_PRELOAD"))
+    env_store.emplace_back(std::string("LD_PRELOAD=") + preload);
 #endif
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
@@ -216,7 +218,8 @@ std::vector<uint32_t> words(const std::vector<uint8_t>& data) {
   std::vector<uint32_t> w;
   for (size_t i = 0; i + 3 < data.size(); i += 4) {
     w.push_back(static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8 |
-                static_cast<uint32_t>(data[i + 2]) << 16 | static_cast<uint32_t>(data[i + 3]) << 24);
+                static_cast<uint32_t>(data[i + 2]) << 16 |
+                static_cast<uint32_t>(data[i + 3]) << 24);
   }
   return w;
 }

@@ -12,7 +12,7 @@ namespace e2e {
 struct transfer {
   double t = 0;
   std::string dev;
-  int n = 0;  ///< vendor transfer number, 0 for any other request
+  int n = 0;              ///< vendor transfer number, 0 for any other request
   bool standard = false;  ///< a standard request (n=std)
   bool in = false;
   int bmRequestType = 0;
@@ -20,7 +20,7 @@ struct transfer {
   int wValue = 0;
   int wIndex = 0;
   int wLength = 0;
-  int timeout = 0;  ///< milliseconds the host allowed
+  int timeout = 0;     ///< milliseconds the host allowed
   std::string result;  ///< byte count or -ERRNO
   std::vector<uint8_t> data;
 };

@@ -34,20 +34,19 @@ params::param_value initial_value(const param_entry& e) {
 }
 
 std::string table_header() {
-  return pad("paramater", 22) + " " + pad("type", 7) + " " + pad("max", 12) + " " +
-         pad("min", 12) + " " + pad("r/w", 12) + " " + pad("info", 40) + "\n" +
-         pad("---------", 22) + " " + pad("----", 7) + " " + pad("---", 12) + " " +
-         pad("---", 12) + " " + pad("---", 12) + " " + pad("----", 40) + "\n";
+  return pad("paramater", 22) + " " + pad("type", 7) + " " + pad("max", 12) + " " + pad("min", 12) +
+         " " + pad("r/w", 12) + " " + pad("info", 40) + "\n" + pad("---------", 22) + " " +
+         pad("----", 7) + " " + pad("---", 12) + " " + pad("---", 12) + " " + pad("---", 12) + " " +
+         pad("----", 40) + "\n";
 }
 
 std::string table_row(const param_entry& e) {
   const char* access = e.rw == params::RW_READ_ONLY    ? "read-only"
                        : e.rw == params::RW_WRITE_ONLY ? "write-only"
                                                        : "read-write";
-  std::string row = pad(e.name, 22) + " " +
-                    pad(e.type == params::PARAM_INT ? "int" : "float", 7) + " " +
-                    pad(value_text(e, e.max), 12) + " " + pad(value_text(e, e.min), 12) + " " +
-                    pad(access, 12);
+  std::string row = pad(e.name, 22) + " " + pad(e.type == params::PARAM_INT ? "int" : "float", 7) +
+                    " " + pad(value_text(e, e.max), 12) + " " + pad(value_text(e, e.min), 12) +
+                    " " + pad(access, 12);
   const std::string info = e.info;
   bool first = true;
   size_t start = 0;

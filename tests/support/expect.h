@@ -13,7 +13,7 @@ namespace expect {
 
 /// The two device types with the afetune-vdev option that selects each.
 struct device_type {
-  const char* option;  ///< afetune-vdev option
+  const char* option;               ///< afetune-vdev option
   const params::device_type* type;  ///< connected-line name, catalogue and count
 };
 inline constexpr device_type device_types[] = {

@@ -192,7 +192,8 @@ std::vector<std::string> vdev_options(const fault_plan& plan) {
     if (plan.gone_from != 0) v.push_back("--fail=" + std::to_string(plan.gone_from) + ":gone");
     return v;
   }
-  for (uint32_t k : plan.at) v.push_back("--fail=" + std::to_string(k) + ":" + kind_name(plan.kind));
+  for (uint32_t k : plan.at)
+    v.push_back("--fail=" + std::to_string(k) + ":" + kind_name(plan.kind));
   return v;
 }
 
@@ -244,7 +245,8 @@ outcome expect_run(bool smarttv, const std::vector<std::string>& args, const fau
   } else if (args.size() == 2) {
     if (args[0] == "--help" || args[0] == "-h") {
       const int slot = find(s, args[1]);
-      s.o.out += slot < 0 ? e2e::usage_text() : expect::table_header() + expect::table_row(s.table[slot]);
+      s.o.out +=
+          slot < 0 ? e2e::usage_text() : expect::table_header() + expect::table_row(s.table[slot]);
     } else {
       result = set(s, args[0], args[1]);
     }

@@ -17,8 +17,8 @@ enum fault_kind { STALL, TIMEOUT, GONE, SHORT };
 
 struct fault_plan {
   fault_kind kind = STALL;
-  std::set<uint32_t> at;     ///< these transfers fail (STALL, TIMEOUT, SHORT)
-  uint32_t gone_from = 0;    ///< with GONE: this and every later transfer fail
+  std::set<uint32_t> at;   ///< these transfers fail (STALL, TIMEOUT, SHORT)
+  uint32_t gone_from = 0;  ///< with GONE: this and every later transfer fail
   /// The fault hits the GET_CONFIGURATION request with which afetune asks
   /// for the active configuration once the kernel has refused to set it.
   bool get_config = false;

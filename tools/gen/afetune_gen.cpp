@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     return std::fclose(out) == 0 ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "floor-table") == 0) return floor_table(argv[2]) ? 0 : 1;
-  std::fprintf(stderr, "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT | floor-table OUT\n");
+  std::fprintf(stderr,
+               "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT | floor-table OUT\n");
   return 2;
 }

@@ -91,8 +91,8 @@ int vendor_in(device_model& dev, const setup_packet& s, uint8_t* data) {
     const int k = coef_slot(res);
     std::memset(data, 0, s.wLength);
     for (uint32_t i = 0; i < s.wLength / 4u; ++i) {
-      put32(data + 4 * i, static_cast<uint32_t>(
-                              coefficient(res, dev.select_mic[k], dev.select_start[k] + i)));
+      put32(data + 4 * i,
+            static_cast<uint32_t>(coefficient(res, dev.select_mic[k], dev.select_start[k] + i)));
     }
     return s.wLength;
   }
@@ -329,26 +329,31 @@ uint32_t model_client_gone(device_model& dev, int client) {
 
 size_t model_descriptors(const device_model& dev, uint8_t* out, size_t cap) {
   const uint8_t device_desc[18] = {
-      18, 1,                                   // bLength, DEVICE
-      0x00, 0x02,                              // bcdUSB 2.00
-      0x00, 0x00, 0x00,                        // class per interface
-      64,                                      // bMaxPacketSize0
-      static_cast<uint8_t>(dev.config.vendor_id), static_cast<uint8_t>(dev.config.vendor_id >> 8),
+      18,
+      1,  // bLength, DEVICE
+      0x00,
+      0x02,  // bcdUSB 2.00
+      0x00,
+      0x00,
+      0x00,  // class per interface
+      64,    // bMaxPacketSize0
+      static_cast<uint8_t>(dev.config.vendor_id),
+      static_cast<uint8_t>(dev.config.vendor_id >> 8),
       static_cast<uint8_t>(dev.config.product_id),
       static_cast<uint8_t>(dev.config.product_id >> 8),
       static_cast<uint8_t>(dev.config.info_word >> 8),   // bcdDevice: minor.patch
       static_cast<uint8_t>(dev.config.info_word >> 16),  // major
-      0, 0, 0,                                 // no strings
-      1,                                       // bNumConfigurations
+      0,
+      0,
+      0,  // no strings
+      1,  // bNumConfigurations
   };
   // One configuration with four interfaces without endpoints; interface 3 is
   // the vendor-specific control interface.
   constexpr uint8_t config_desc[9 + 4 * 9] = {
-      9, 2, 9 + 4 * 9, 0, 4, 1, 0, 0x80, 50,
-      9, 4, 0, 0, 0, 0x01, 0x01, 0, 0,
-      9, 4, 1, 0, 0, 0x01, 0x02, 0, 0,
-      9, 4, 2, 0, 0, 0x01, 0x02, 0, 0,
-      9, 4, 3, 0, 0, 0xFF, 0x00, 0, 0,
+      9,    2, 9 + 4 * 9, 0,    4, 1, 0, 0x80, 50,   9,    4, 0,    0,    0, 0x01,
+      0x01, 0, 0,         9,    4, 1, 0, 0,    0x01, 0x02, 0, 0,    9,    4, 2,
+      0,    0, 0x01,      0x02, 0, 0, 9, 4,    3,    0,    0, 0xFF, 0x00, 0, 0,
   };
   size_t n = 0;
   for (uint8_t b : device_desc) {

@@ -42,8 +42,8 @@ struct model_config {
   /// audio interfaces bound to the kernel's sound driver. Without it the
   /// device is bare: unconfigured, no interface bound.
   bool kernel_driver = true;
-  bool fail_config = false;  ///< every SET_CONFIGURATION fails with EBUSY
-  bool fail_claim = false;   ///< every interface claim fails with EBUSY
+  bool fail_config = false;                 ///< every SET_CONFIGURATION fails with EBUSY
+  bool fail_claim = false;                  ///< every interface claim fails with EBUSY
   fault_kind fail_get_config = FAULT_NONE;  ///< applied to every GET_CONFIGURATION
   fault_rule faults[MAX_FAULT_RULES] = {};
   int num_faults = 0;
@@ -59,7 +59,8 @@ constexpr uint32_t make_info_word(int type, int major, int minor, int patch) {
 }
 
 inline constexpr int MAX_PARAMS = 64;
-static_assert(params::SMARTHOME_NUM_PARAMS <= MAX_PARAMS && params::SMARTTV_NUM_PARAMS <= MAX_PARAMS,
+static_assert(params::SMARTHOME_NUM_PARAMS <= MAX_PARAMS &&
+                  params::SMARTTV_NUM_PARAMS <= MAX_PARAMS,
               "the model keeps a value for every parameter of either catalogue");
 inline constexpr uint8_t CONTROL_INTERFACE = 3;
 inline constexpr int NUM_INTERFACES = 4;
@@ -82,7 +83,7 @@ struct device_model {
   int32_t select_mic[2] = {};
   uint32_t vendor_transfers = 0;  ///< vendor control transfers seen so far
   bool gone = false;
-  int configuration = 0;  ///< active configuration, 0 when unconfigured
+  int configuration = 0;            ///< active configuration, 0 when unconfigured
   int holder[NUM_INTERFACES] = {};  ///< HOLDER_NONE, HOLDER_KERNEL or a client
   int claims = 0;
   int releases = 0;
@@ -98,8 +99,8 @@ struct setup_packet {
 };
 
 struct transfer_outcome {
-  int result;              ///< bytes moved, or -errno
-  uint32_t vendor_index;   ///< 1-based number of a vendor transfer, 0 otherwise
+  int result;             ///< bytes moved, or -errno
+  uint32_t vendor_index;  ///< 1-based number of a vendor transfer, 0 otherwise
 };
 
 /// Resets the model to its initial state: every parameter at the midpoint of

@@ -105,16 +105,16 @@ void initial_state(const char* dev, const vdev::device_model& m) {
 void setup_request(const char* dev, int client, const char* request, int value, int rc,
                    const std::string& reason) {
   if (log_file == nullptr) return;
-  std::fprintf(log_file, "event t=%.6f dev=%s client=%d %s=%d result=%s", elapsed(), dev,
-               client, request, value, result_text(rc).c_str());
+  std::fprintf(log_file, "event t=%.6f dev=%s client=%d %s=%d result=%s", elapsed(), dev, client,
+               request, value, result_text(rc).c_str());
   if (!reason.empty()) std::fprintf(log_file, " reason=%s", reason.c_str());
   end_line();
 }
 
 void claims_ended(const char* dev, int client, uint32_t released) {
   if (log_file == nullptr) return;
-  std::fprintf(log_file, "event t=%.6f dev=%s client=%d closed released=%s", elapsed(), dev,
-               client, interface_list(released).c_str());
+  std::fprintf(log_file, "event t=%.6f dev=%s client=%d closed released=%s", elapsed(), dev, client,
+               interface_list(released).c_str());
   end_line();
 }
 

@@ -3,16 +3,16 @@
 // USB library asks of the device node, and hands every control transfer and
 // every configuration and interface request to the device model.
 
-#include <glib.h>
 #include <glib-unix.h>
+#include <glib.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +36,8 @@ constexpr int EXIT_NOT_RUN = 127;
 constexpr unsigned MAX_WAIT_MS = 1000;
 
 struct device_node {
-  std::string path;     // /dev/bus/usb/001/002
-  std::string label;    // 001/002
+  std::string path;   // /dev/bus/usb/001/002
+  std::string label;  // 001/002
   int devnum = 0;
   vdev::device_model model;
   int opens = 0;
@@ -49,8 +49,8 @@ struct device_node {
 struct client_state {
   UMockdevIoctlClient* client;  // referenced while tracked
   device_node* node;
-  int id;       // numbered from 1 in order of opening
-  long pid;     // the process that opened it, once the shim has said; 0 before
+  int id;    // numbered from 1 in order of opening
+  long pid;  // the process that opened it, once the shim has said; 0 before
   size_t read_offset;
   bool used;    // configured, claimed or transferred: a handle, not enumeration
   bool closed;  // closed or its process ended: claims dropped, no more requests
@@ -164,8 +164,8 @@ int set_configuration(client_state& c, int value) {
   if (out.result == -EBUSY && out.interface >= 0) {
     // The kernel's own words when it refuses.
     reason = "usbfs: interface " + std::to_string(out.interface) + " claimed by " +
-             holder_text(out.holder) + " while client " + std::to_string(c.id) +
-             " sets config #" + std::to_string(value);
+             holder_text(out.holder) + " while client " + std::to_string(c.id) + " sets config #" +
+             std::to_string(value);
   } else if (out.result == -EBUSY) {
     reason = "refused by --fail-config";
   }
@@ -177,7 +177,8 @@ int claim_interface(client_state& c, int value) {
   const vdev::setup_outcome out = vdev::model_claim_interface(c.node->model, c.id, value);
   std::string reason;
   if (out.result == -EBUSY && out.interface >= 0) {
-    reason = "interface " + std::to_string(out.interface) + " claimed by " + holder_text(out.holder);
+    reason =
+        "interface " + std::to_string(out.interface) + " claimed by " + holder_text(out.holder);
   } else if (out.result == -EBUSY) {
     reason = "refused by --fail-claim";
   }
@@ -412,8 +413,7 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   const bool attached = umockdev_testbed_attach_ioctl(tb, node->path.c_str(), handler, &err);
   g_object_unref(handler);
   if (!attached) {
-    std::fprintf(stderr, "afetune-vdev: cannot emulate %s: %s\n", node->path.c_str(),
-                 err->message);
+    std::fprintf(stderr, "afetune-vdev: cannot emulate %s: %s\n", node->path.c_str(), err->message);
     g_clear_error(&err);
     return false;
   }
@@ -541,8 +541,8 @@ int main(int argc, char** argv) {
     ok = add_node(tb, root, o, 2);
     if (ok && o.second_device) ok = add_node(tb, root, o, 3);
   }
-  const int code = ok ? run_command(argv + command_index, shim, events_path, o.fail_open)
-                      : EXIT_VDEV_ERROR;
+  const int code =
+      ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;
 
   g_mutex_lock(&state.lock);
   vdev_log::copy_lines(events_path);

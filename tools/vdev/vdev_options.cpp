@@ -148,7 +148,15 @@ bool parse(int opt, const char* arg, options& o) {
 
 namespace setup {
 
-enum { BARE = 0x200, NO_DEVICE, SECOND_DEVICE, FAIL_OPEN, FAIL_CONFIG, FAIL_CLAIM, FAIL_GET_CONFIG };
+enum {
+  BARE = 0x200,
+  NO_DEVICE,
+  SECOND_DEVICE,
+  FAIL_OPEN,
+  FAIL_CONFIG,
+  FAIL_CLAIM,
+  FAIL_GET_CONFIG
+};
 
 constexpr option long_options[] = {
     {"bare", no_argument, nullptr, BARE},
