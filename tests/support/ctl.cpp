@@ -36,48 +36,7 @@ std::string temp_file(const char* tag) {
 const char* ctl_path() { return AFETUNECTL_BIN; }
 
 e2e::run_result run_command(const std::vector<std::string>& argv, const std::string& input) {
-  const std::string in_path = temp_file("in");
-  write_file(in_path, input);
-  const std::string out_path = temp_file("out");
-  const std::string err_path = temp_file("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  // The same environment as e2e::run_command: a sanitizer runtime, if any,
-  // preloaded ahead of what the virtual device adds.
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_store.emplace_back(*e);
-  }
-#ifdef AFETUNE_SANITIZER_PRELOAD
-  env_store.emplace_back("LD_PRELOAD=" AFETUNE_SANITIZER_PRELOAD);
-#else
-  if (const char* preload = std::getenv("LD_PRELOAD")) {
-    env_store.emplace_back(std::string("LD_PRELOAD=") + preload);
-  }
-#endif
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  e2e::run_result r;
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  std::remove(in_path.c_str());
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return r;
+  return e2e::run_command(argv, {}, input);
 }
 
 e2e::run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args,

@@ -60,12 +60,15 @@ std::map<std::string, std::string> fields(const std::string& line) {
 const char* afetune_path() { return AFETUNE_BIN; }
 const char* vdev_path() { return AFETUNE_VDEV_BIN; }
 
-run_result run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+run_result run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& input) {
+  const std::string in_path = input.empty() ? std::string("/dev/null") : temp_path("in");
+  if (!input.empty()) std::ofstream(in_path, std::ios::binary | std::ios::trunc) << input;
   const std::string out_path = temp_path("out");
   const std::string err_path = temp_path("err");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
   std::vector<char*> cargv;
@@ -95,6 +98,7 @@ run_result run_command(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_destroy(&actions);
   r.out = slurp(out_path);
   r.err = slurp(err_path);
+  if (!input.empty()) std::remove(in_path.c_str());
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;

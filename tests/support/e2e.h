@@ -58,9 +58,9 @@ struct run_result {
 run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args);
 
 /// Runs any command line; stdout and stderr captured. `env` adds NAME=VALUE
-/// entries to the environment.
+/// entries to the environment; `input` is its standard input (empty: none).
 run_result run_command(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& env = {});
+                       const std::vector<std::string>& env = {}, const std::string& input = "");
 
 /// Runs the shell `script` under `afetune-vdev VDEV_ARGS --log=...`, with
 /// $AFETUNE naming the afetune binary and $LOG the log, which the device
