@@ -275,8 +275,12 @@ TEST(CtlMonitor, VirtualDeviceOutlivesCtrlCAndPassesATerminationOn) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> env = e2e::command_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     // Wait for a few samples, so the monitor is connected and sampling.

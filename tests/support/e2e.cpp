@@ -60,6 +60,21 @@ std::map<std::string, std::string> fields(const std::string& line) {
 const char* afetune_path() { return AFETUNE_BIN; }
 const char* vdev_path() { return AFETUNE_VDEV_BIN; }
 
+std::vector<std::string> command_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_store.emplace_back(*e);
+  }
+  env_store.insert(env_store.end(), extra.begin(), extra.end());
+#ifdef AFETUNE_SANITIZER_PRELOAD
+  env_store.emplace_back("LD_PRELOAD=" AFETUNE_SANITIZER_PRELOAD);
+#else
+  if (const char* preload = std::getenv("LD_PRELOAD"))
+    env_store.emplace_back(std::string("LD_PRELOAD=") + preload);
+#endif
+  return env_store;
+}
+
 run_result run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& input) {
   const std::string in_path = input.empty() ? std::string("/dev/null") : temp_path("in");
@@ -74,17 +89,7 @@ run_result run_command(const std::vector<std::string>& argv, const std::vector<s
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env_store.emplace_back(*e);
-  }
-  env_store.insert(env_store.end(), env.begin(), env.end());
-#ifdef AFETUNE_SANITIZER_PRELOAD
-  env_store.emplace_back("LD_PRELOAD=" AFETUNE_SANITIZER_PRELOAD);
-#else
-  if (const char* preload = std::getenv("LD_PRELOAD"))
-    env_store.emplace_back(std::string("LD_PRELOAD=") + preload);
-#endif
+  std::vector<std::string> env_store = command_environment(env);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -57,6 +57,11 @@ struct run_result {
 /// Runs `afetune-vdev VDEV_ARGS --log=... -- afetune ARGS`.
 run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args);
 
+/// The environment commands run with: this process's, plus `extra`
+/// NAME=VALUE entries, with a sanitizer runtime (if the tests are built with
+/// one) preloaded ahead of whatever the virtual device adds.
+std::vector<std::string> command_environment(const std::vector<std::string>& extra = {});
+
 /// Runs any command line; stdout and stderr captured. `env` adds NAME=VALUE
 /// entries to the environment; `input` is its standard input (empty: none).
 run_result run_command(const std::vector<std::string>& argv,
