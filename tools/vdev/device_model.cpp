@@ -249,10 +249,13 @@ int64_t envelope(int64_t start, uint32_t k) {
   return high - (high - low) * (k % TAIL_HALF_LIFE) / TAIL_HALF_LIFE;
 }
 
-// A triangle wave of period TAIL_PERIOD from 5 down to -5 and back.
+constexpr int64_t TAIL_QUARTER = TAIL_PERIOD / 4;
+
+// A triangle wave of period TAIL_PERIOD from TAIL_QUARTER down to
+// -TAIL_QUARTER and back.
 int64_t triangle(uint32_t k) {
   const int64_t p = k % TAIL_PERIOD;
-  return p < TAIL_PERIOD / 2 ? 5 - p : p - 15;
+  return p < 2 * TAIL_QUARTER ? TAIL_QUARTER - p : p - 3 * TAIL_QUARTER;
 }
 
 int32_t echo_filter(int32_t mic, uint32_t index) {
@@ -262,10 +265,11 @@ int32_t echo_filter(int32_t mic, uint32_t index) {
   const int64_t direct = DIRECT_LEVEL - DIRECT_STEP * mic;
   const uint32_t k = index - echo_peak_tap(mic);
   if (k == 0) return static_cast<int32_t>(direct);
-  int64_t v = floor + envelope(direct * TAIL_PERMILLE / 1000, k) * triangle(k) / 5;
+  int64_t v = floor + envelope(direct * TAIL_PERMILLE / 1000, k) * triangle(k) / TAIL_QUARTER;
   for (const reflection& r : REFLECTIONS) {
-    if (k == r.delay + r.delay_per_mic * static_cast<uint32_t>(mic))
+    if (k == r.delay + r.delay_per_mic * static_cast<uint32_t>(mic)) {
       v += direct * r.permille / 1000;
+    }
   }
   return static_cast<int32_t>(v);
 }
