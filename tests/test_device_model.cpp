@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -123,6 +126,101 @@ TEST(DeviceModel, CoefficientChunksFollowTheSelect) {
   model_control(d, {0x40, 0, 0, 22, 12}, select);
   model_control(d, {0xC0, 0, 0x81, 22, 4}, chunk);
   EXPECT_EQ(static_cast<int32_t>(word(chunk)), -256);
+}
+
+TEST(DeviceModel, RampCoefficientsByDefault) {
+  EXPECT_EQ(model_config{}.coefficients, COEFFICIENTS_RAMP);
+  EXPECT_EQ(coefficient(COEFFICIENTS_RAMP, 23, 1, 212), 20212);
+  EXPECT_EQ(coefficient(COEFFICIENTS_RAMP, 22, 0, 0), -1);
+}
+
+// The echo-shaped filter of each microphone, read whole.
+std::vector<int32_t> echo_filter_of(int32_t mic) {
+  std::vector<int32_t> taps;
+  for (uint32_t i = 0; i < 2049; ++i) taps.push_back(coefficient(COEFFICIENTS_ECHO, 23, mic, i));
+  return taps;
+}
+
+int64_t magnitude(int32_t v) { return v < 0 ? -static_cast<int64_t>(v) : v; }
+
+TEST(DeviceModel, EchoFiltersPeakAtTheDirectPathDelay) {
+  struct row {
+    int32_t mic;
+    uint32_t peak_tap;
+    int32_t peak;
+  };
+  for (const row r :
+       {row{0, 200, 1000000}, row{1, 212, 970000}, row{2, 224, 940000}, row{3, 236, 910000}}) {
+    SCOPED_TRACE(r.mic);
+    EXPECT_EQ(echo_peak_tap(r.mic), r.peak_tap);
+    const std::vector<int32_t> taps = echo_filter_of(r.mic);
+    EXPECT_EQ(taps[r.peak_tap], r.peak);
+    // The direct sound is the strongest tap, well above every reflection.
+    for (uint32_t i = 0; i < taps.size(); ++i) {
+      if (i != r.peak_tap) {
+        EXPECT_LT(magnitude(taps[i]), r.peak * 8 / 10) << "tap " << i;
+      }
+    }
+    // Before it only the noise floor, and a noisy one rather than a constant.
+    std::vector<int32_t> floor(taps.begin(), taps.begin() + r.peak_tap);
+    for (int32_t v : floor) EXPECT_LE(magnitude(v), 100);
+    std::sort(floor.begin(), floor.end());
+    EXPECT_GT(std::unique(floor.begin(), floor.end()) - floor.begin(), 100);
+    // The tail dies away: each stretch of 256 taps after the direct sound holds
+    // less than the one before, down to the noise floor at the end.
+    int64_t previous = INT64_MAX;
+    for (uint32_t start = r.peak_tap + 1; start + 256 <= 1500; start += 256) {
+      int64_t sum = 0;
+      for (uint32_t i = start; i < start + 256; ++i) sum += magnitude(taps[i]);
+      EXPECT_LT(sum, previous) << "from tap " << start;
+      previous = sum;
+    }
+    for (uint32_t i = 2049 - 256; i < 2049; ++i) EXPECT_LE(magnitude(taps[i]), 150) << i;
+    EXPECT_EQ(coefficient(COEFFICIENTS_ECHO, 23, r.mic, 2049), 0) << "past the end";
+    EXPECT_EQ(coefficient(COEFFICIENTS_ECHO, 23, r.mic, 0xFFFFFFFFu), 0);
+  }
+  // A microphone the device lacks hears no loudspeaker.
+  for (int32_t mic : {4, -1, INT32_MAX, INT32_MIN}) {
+    for (int32_t v : echo_filter_of(mic)) ASSERT_LE(magnitude(v), 100) << mic;
+  }
+}
+
+TEST(DeviceModel, EchoModelIsASoftClippingCurve) {
+  // y = x (3 - x^2) / 2 at x = (i + 1) / 256, scaled to 1,000,000.
+  EXPECT_EQ(coefficient(COEFFICIENTS_ECHO, 22, 0, 0), 5859);
+  EXPECT_EQ(coefficient(COEFFICIENTS_ECHO, 22, 0, 127), 687500);
+  EXPECT_EQ(coefficient(COEFFICIENTS_ECHO, 22, 0, 255), 1000000);
+  EXPECT_EQ(coefficient(COEFFICIENTS_ECHO, 22, 0, 256), 0) << "past the end";
+  // Rising ever more slowly, without a kink.
+  int32_t before = 0;
+  int64_t step = INT64_MAX - 1;
+  for (uint32_t i = 0; i < 256; ++i) {
+    const int32_t v = coefficient(COEFFICIENTS_ECHO, 22, 3, i);
+    EXPECT_GT(v, before) << i;
+    EXPECT_LE(v - before, step + 1) << i;
+    step = v - before;
+    before = v;
+  }
+}
+
+TEST(DeviceModel, EchoCoefficientsGoOutInChunks) {
+  model_config c;
+  c.coefficients = COEFFICIENTS_ECHO;
+  device_model d = ready(c);
+  uint8_t select[12];
+  put(select, 0);
+  put(select + 4, 236);
+  put(select + 8, 3);
+  EXPECT_EQ(model_control(d, {0x40, 0, 0, 23, 12}, select).result, 12);
+  uint8_t chunk[8];
+  EXPECT_EQ(model_control(d, {0xC0, 0, 0x82, 23, 8}, chunk).result, 8);
+  EXPECT_EQ(word(chunk), 910000u);
+  EXPECT_EQ(static_cast<int32_t>(word(chunk + 4)), coefficient(COEFFICIENTS_ECHO, 23, 3, 237));
+  put(select + 4, 255);
+  model_control(d, {0x40, 0, 0, 22, 12}, select);
+  EXPECT_EQ(model_control(d, {0xC0, 0, 0x81, 22, 8}, chunk).result, 8);
+  EXPECT_EQ(word(chunk), 1000000u);
+  EXPECT_EQ(word(chunk + 4), 0u) << "past the 256th coefficient";
 }
 
 TEST(DeviceModel, FaultsByTransferNumber) {

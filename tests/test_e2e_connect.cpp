@@ -400,17 +400,18 @@ TEST(VirtualDevice, HelpAndItsOwnErrors) {
   const auto help = e2e::run_command({e2e::vdev_path(), "--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* option :
-       {"--type=",      "--firmware=", "--info-word=",    "--control-version=", "--vendor=",
-        "--product=",   "--no-device", "--second-device", "--fail-open",        "--fail-config",
-        "--fail-claim", "--fail=",     "--fail-writes",   "--fail-reads",       "--set=",
-        "--writes=",    "--log=",      "--bare",          "--fail-get-config",  "--latency="}) {
+       {"--type=",        "--firmware=", "--info-word=",    "--control-version=", "--vendor=",
+        "--product=",     "--no-device", "--second-device", "--fail-open",        "--fail-config",
+        "--fail-claim",   "--fail=",     "--fail-writes",   "--fail-reads",       "--set=",
+        "--writes=",      "--log=",      "--bare",          "--fail-get-config",  "--latency=",
+        "--coefficients="}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   const auto bad = e2e::run_command({e2e::vdev_path(), "--type=toaster", "--", "true"});
   EXPECT_EQ(bad.exit_code, 125);
   EXPECT_NE(bad.err.find("toaster"), std::string::npos);
   for (const char* option : {"--latency=1001", "--latency=-1", "--fail-get-config=melt",
-                             "--writes=melt", "--fail=2:", "--fail=0"}) {
+                             "--writes=melt", "--fail=2:", "--fail=0", "--coefficients=sine"}) {
     const auto refused = e2e::run_command({e2e::vdev_path(), option, "--", "true"});
     EXPECT_EQ(refused.exit_code, 125) << option;
   }

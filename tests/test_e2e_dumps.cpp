@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/e2e.h"
 #include "support/expect.h"
 
@@ -56,6 +60,27 @@ TEST(Dumps, EchoCancellerFilterOfEachMicrophone) {
   // A text without digits selects microphone 0.
   const auto r = run({}, {"AECFILTER", "abc"});
   EXPECT_EQ(r.out, expect::aecfilter_dump(0));
+}
+
+TEST(Dumps, EchoShapedFilterAsARealDeviceReadsIt) {
+  const auto r = run({"--coefficients=echo"}, {"AECFILTER", "1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expect::echo_aecfilter_dump(1));
+  expect_chunks(r, 23, 0x82, 1, {0, 512, 1024, 1536, 2048}, {2048, 2048, 2048, 2048, 4});
+  // A few taps worked out by hand: noise, the direct sound at tap 212 and the
+  // tap after it, the first reflection, the last tap.
+  std::vector<long> taps;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t blank = r.out.find(' ', at);
+    ASSERT_NE(blank, std::string::npos);
+    taps.push_back(std::stol(r.out.substr(at, blank - at)));
+    at = blank + 1;
+  }
+  ASSERT_EQ(taps.size(), 2049u);
+  const std::pair<int, long> known[] = {{0, -47},      {211, -64},     {212, 970000},
+                                        {213, 231857}, {247, -436544}, {2048, -77}};
+  for (const auto& [tap, value] : known) EXPECT_EQ(taps[tap], value) << "tap " << tap;
 }
 
 TEST(Dumps, ArgumentRefusalsSendNothing) {

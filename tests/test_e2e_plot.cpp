@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,56 @@ TEST(CtlPlot, ChosenMicsNlmodelAndTheDefaultFile) {
   EXPECT_EQ(nl_lines[0].title, "NLMODEL (peak at 255)");
   EXPECT_EQ(ctl_test::list_dir(dir.path),
             (std::vector<std::string>{"aecfilter.svg", "nlmodel.svg"}));
+}
+
+TEST(CtlPlot, EchoShapedFiltersPeakAtTheirDelays) {
+  // On --coefficients=echo each microphone's filter peaks at its own echo path
+  // delay, 200 + 12 * mic, with the direct sound 1,000,000 - 30,000 * mic.
+  const int peak_tap[4] = {200, 212, 224, 236};
+  const long peak[4] = {1000000, 970000, 940000, 910000};
+  const auto data = run_env({"--coefficients=echo"}, {}, {"plot", "AECFILTER", "--data"});
+  ASSERT_EQ(data.exit_code, 0) << data.err;
+  std::istringstream lines(data.out);
+  std::string header;
+  std::getline(lines, header);
+  EXPECT_EQ(header, "# tap mic0 mic1 mic2 mic3");
+  long largest[4] = {-1, -1, -1, -1};
+  int largest_tap[4] = {};
+  long at_peak[4] = {};
+  int rows = 0;
+  for (std::string line; std::getline(lines, line); ++rows) {
+    std::istringstream fields(line);
+    int tap = -1;
+    fields >> tap;
+    ASSERT_EQ(tap, rows) << line;
+    for (int m = 0; m < 4; ++m) {
+      long v = 0;
+      ASSERT_TRUE(fields >> v) << line;
+      if (std::labs(v) > largest[m]) {
+        largest[m] = std::labs(v);
+        largest_tap[m] = tap;
+      }
+      if (tap == peak_tap[m]) at_peak[m] = v;
+    }
+  }
+  EXPECT_EQ(rows, AEC_COUNT);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_EQ(largest_tap[m], peak_tap[m]) << "mic " << m;
+    EXPECT_EQ(at_peak[m], peak[m]) << "mic " << m;
+  }
+
+  // The chart's key names the same delays.
+  temp_dir dir;
+  const std::string out = dir.file("echo.svg");
+  const auto chart = run_env({"--coefficients=echo"}, {}, {"plot", "AECFILTER", "-o", out});
+  ASSERT_EQ(chart.exit_code, 0) << chart.err;
+  const auto svg = svg_lines(read_file(out));
+  ASSERT_EQ(svg.size(), 4u);
+  for (int m = 0; m < 4; ++m) {
+    EXPECT_EQ(svg[m].title,
+              "mic " + std::to_string(m) + " (peak at tap " + std::to_string(peak_tap[m]) + ")");
+    EXPECT_EQ(svg[m].points, AEC_COUNT);
+  }
 }
 
 TEST(CtlPlot, PngByExtension) {

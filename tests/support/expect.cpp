@@ -75,6 +75,43 @@ std::string aecfilter_dump(int mic, int count) {
   return s;
 }
 
+int32_t echo_filter_tap(int mic, int tap) {
+  // The noise floor: a 32-bit integer hash of the tap and the microphone,
+  // folded to -100..100.
+  uint32_t h = static_cast<uint32_t>(tap + 1) * 2654435761u;
+  h ^= static_cast<uint32_t>(mic) * 2246822519u;
+  h ^= h >> 15;
+  h *= 739982445u;
+  h ^= h >> 12;
+  const int64_t floor = static_cast<int64_t>(h % 201) - 100;
+  const int delay = 200 + 12 * mic;
+  if (tap < delay) return static_cast<int32_t>(floor);
+  const int64_t direct = 1000000 - 30000 * mic;
+  const int k = tap - delay;
+  if (k == 0) return static_cast<int32_t>(direct);
+  // Tail: 30% of the direct sound, halving every 128 taps with straight lines
+  // in between, times a triangle wave of 20 taps (+5 at k = 0, -5 at k = 10).
+  const int64_t high = (direct * 3 / 10) >> (k / 128);
+  const int64_t low = (direct * 3 / 10) >> (k / 128 + 1);
+  const int64_t envelope = high - (high - low) * (k % 128) / 128;
+  const int phase = k % 20;
+  const int64_t wave = phase < 10 ? 5 - phase : phase - 15;
+  int64_t v = floor + envelope * wave / 5;
+  // Reflections: {delay after the direct sound, its growth per microphone,
+  // level in thousandths}.
+  const int reflections[4][3] = {{29, 6, -450}, {71, 4, 310}, {138, 9, -190}, {251, 2, 120}};
+  for (const auto& r : reflections) {
+    if (k == r[0] + r[1] * mic) v += direct * r[2] / 1000;
+  }
+  return static_cast<int32_t>(v);
+}
+
+std::string echo_aecfilter_dump(int mic) {
+  std::string s;
+  for (int i = 0; i < 2049; ++i) s += std::to_string(echo_filter_tap(mic, i)) + " ";
+  return s;
+}
+
 std::string transport_line(const char* error_text) {
   return std::string("libusb_control_transfer returned error sending control message: ") +
          error_text + "\n";

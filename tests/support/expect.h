@@ -37,6 +37,12 @@ std::string table_header();
 std::string nlmodel_dump();
 std::string aecfilter_dump(int mic, int count = 2049);
 
+/// AECFILTER of microphone `mic` (0 to 3) on afetune-vdev --coefficients=echo:
+/// the noise floor, the direct sound at tap 200 + 12 * mic, the decaying tail
+/// and its four reflections, from the rules in the virtual device's manual.
+int32_t echo_filter_tap(int mic, int tap);
+std::string echo_aecfilter_dump(int mic);
+
 /// The transport's line for a failed transfer of the given errno name.
 std::string transport_line(const char* error_text);
 

@@ -92,7 +92,8 @@ int vendor_in(device_model& dev, const setup_packet& s, uint8_t* data) {
     std::memset(data, 0, s.wLength);
     for (uint32_t i = 0; i < s.wLength / 4u; ++i) {
       put32(data + 4 * i,
-            static_cast<uint32_t>(coefficient(res, dev.select_mic[k], dev.select_start[k] + i)));
+            static_cast<uint32_t>(coefficient(dev.config.coefficients, res, dev.select_mic[k],
+                                              dev.select_start[k] + i)));
     }
     return s.wLength;
   }
@@ -198,11 +199,96 @@ void encode_float(float v, int32_t& mantissa, int32_t& exponent) {
   exponent = e;
 }
 
-int32_t coefficient(uint8_t resource, int32_t mic, uint32_t index) {
+namespace {
+
+int32_t ramp_coefficient(uint8_t resource, int32_t mic, uint32_t index) {
   if (resource == RES_NLMODEL) {
     return index < NLMODEL_COEFS ? -static_cast<int32_t>(index) - 1 : 0;
   }
   return index < AECFILTER_COEFS ? (mic + 1) * 10000 + static_cast<int32_t>(index) : 0;
+}
+
+constexpr int32_t ECHO_MICS = 4;
+constexpr int32_t NOISE_FLOOR = 100;
+constexpr int64_t DIRECT_LEVEL = 1000000;
+constexpr int64_t DIRECT_STEP = 30000;  ///< the farther the microphone, the fainter
+constexpr int64_t TAIL_PERMILLE = 300;  ///< tail envelope just after the direct sound
+constexpr uint32_t TAIL_HALF_LIFE = 128;
+constexpr uint32_t TAIL_PERIOD = 20;  ///< taps of one oscillation of the tail
+
+/// A reflection off a wall: its delay after the direct sound (growing with
+/// the microphone's number) and its level in thousandths of the direct sound.
+struct reflection {
+  uint32_t delay;
+  uint32_t delay_per_mic;
+  int64_t permille;
+};
+
+constexpr reflection REFLECTIONS[] = {
+    {29, 6, -450},
+    {71, 4, 310},
+    {138, 9, -190},
+    {251, 2, 120},
+};
+
+// Noise in [-NOISE_FLOOR, NOISE_FLOOR]: a hash of the tap, the same every run.
+int32_t noise(int32_t mic, uint32_t index) {
+  uint32_t h = (index + 1) * 0x9E3779B1u ^ static_cast<uint32_t>(mic) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return static_cast<int32_t>(h % (2 * NOISE_FLOOR + 1)) - NOISE_FLOOR;
+}
+
+// `start` halved every TAIL_HALF_LIFE taps, straight between the halvings.
+int64_t envelope(int64_t start, uint32_t k) {
+  const uint32_t halvings = k / TAIL_HALF_LIFE;
+  if (halvings >= 40) return 0;
+  const int64_t high = start >> halvings;
+  const int64_t low = start >> (halvings + 1);
+  return high - (high - low) * (k % TAIL_HALF_LIFE) / TAIL_HALF_LIFE;
+}
+
+constexpr int64_t TAIL_QUARTER = TAIL_PERIOD / 4;
+
+// A triangle wave of period TAIL_PERIOD from TAIL_QUARTER down to
+// -TAIL_QUARTER and back.
+int64_t triangle(uint32_t k) {
+  const int64_t p = k % TAIL_PERIOD;
+  return p < 2 * TAIL_QUARTER ? TAIL_QUARTER - p : p - 3 * TAIL_QUARTER;
+}
+
+int32_t echo_filter(int32_t mic, uint32_t index) {
+  if (index >= AECFILTER_COEFS) return 0;
+  const int32_t floor = noise(mic, index);
+  if (mic < 0 || mic >= ECHO_MICS || index < echo_peak_tap(mic)) return floor;
+  const int64_t direct = DIRECT_LEVEL - DIRECT_STEP * mic;
+  const uint32_t k = index - echo_peak_tap(mic);
+  if (k == 0) return static_cast<int32_t>(direct);
+  int64_t v = floor + envelope(direct * TAIL_PERMILLE / 1000, k) * triangle(k) / TAIL_QUARTER;
+  for (const reflection& r : REFLECTIONS) {
+    if (k == r.delay + r.delay_per_mic * static_cast<uint32_t>(mic)) {
+      v += direct * r.permille / 1000;
+    }
+  }
+  return static_cast<int32_t>(v);
+}
+
+constexpr int64_t SOFT_CLIP_TOP = 1000000;
+
+// y = x (3 - x^2) / 2 for x from 1/256 to 1: linear at first, flat at the top.
+int32_t soft_clip(uint32_t index) {
+  if (index >= NLMODEL_COEFS) return 0;
+  const int64_t x = index + 1;
+  const int64_t n = NLMODEL_COEFS;
+  return static_cast<int32_t>(SOFT_CLIP_TOP * x * (3 * n * n - x * x) / (2 * n * n * n));
+}
+
+}  // namespace
+
+int32_t coefficient(coefficient_shape shape, uint8_t resource, int32_t mic, uint32_t index) {
+  if (shape == COEFFICIENTS_RAMP) return ramp_coefficient(resource, mic, index);
+  return resource == RES_NLMODEL ? soft_clip(index) : echo_filter(mic, index);
 }
 
 void model_init(device_model& dev, const model_config& config) {

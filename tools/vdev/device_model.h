@@ -24,6 +24,12 @@ enum write_mode : uint8_t {
   WRITES_IGNORE,  ///< a write is acknowledged and dropped
 };
 
+/// What the coefficient dumps read.
+enum coefficient_shape : uint8_t {
+  COEFFICIENTS_RAMP,  ///< easy to recognise: each index reads a value of its own
+  COEFFICIENTS_ECHO,  ///< shaped like a real device's: room impulse responses
+};
+
 /// Fault of the Nth vendor control transfer (counted from 1).
 struct fault_rule {
   uint32_t index;
@@ -38,6 +44,7 @@ struct model_config {
   uint32_t info_word = 0x00012302;  ///< SmartHome, firmware 1.2.3
   uint8_t control_version = 0x10;
   write_mode writes = WRITES_STORE;
+  coefficient_shape coefficients = COEFFICIENTS_RAMP;
   /// As after enumeration on a Linux host: configuration 1 active and the
   /// audio interfaces bound to the kernel's sound driver. Without it the
   /// device is bare: unconfigured, no interface bound.
@@ -151,8 +158,24 @@ size_t model_descriptors(const device_model& dev, uint8_t* out, size_t cap);
 /// the mantissa odd (or 0). Infinities travel as exponent 128, NaN as 0 * 2^128.
 void encode_float(float v, int32_t& mantissa, int32_t& exponent);
 
-/// The model's coefficients: NLMODEL i is -(i + 1); AECFILTER of microphone m
-/// at index i is (m + 1) * 10000 + i; 0 past the end.
-int32_t coefficient(uint8_t resource, int32_t mic, uint32_t index);
+/// The model's coefficients, 0 past the end (256 for NLMODEL, 2049 for
+/// AECFILTER).
+///
+/// Ramp: NLMODEL i is -(i + 1); AECFILTER of microphone m at index i is
+/// (m + 1) * 10000 + i.
+///
+/// Echo: AECFILTER of microphone m (0 to 3) is the impulse response of the
+/// path from the loudspeaker to that microphone. A noise floor of at most 100
+/// (a hash of m and i) runs through it; the direct sound arrives at tap
+/// echo_peak_tap(m) with 1,000,000 - 30,000 * m, the largest magnitude of the
+/// filter; after it comes an oscillating tail whose envelope halves every
+/// 128 taps, with four sparse reflections. Another microphone number reads the
+/// noise floor alone. NLMODEL is a cubic soft-clipping curve rising from 0 to
+/// 1,000,000 at its last coefficient.
+int32_t coefficient(coefficient_shape shape, uint8_t resource, int32_t mic, uint32_t index);
+
+/// Tap of the direct sound in microphone `mic`'s echo-shaped filter: the
+/// microphones sit at different distances from the loudspeaker.
+constexpr uint32_t echo_peak_tap(int32_t mic) { return 200 + 12 * static_cast<uint32_t>(mic); }
 
 }  // namespace vdev

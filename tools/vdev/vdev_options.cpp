@@ -46,6 +46,11 @@ constexpr choice<vdev::write_mode> WRITE_MODES[] = {
     {"ignore", vdev::WRITES_IGNORE},
 };
 
+constexpr choice<vdev::coefficient_shape> COEFFICIENT_SHAPES[] = {
+    {"ramp", vdev::COEFFICIENTS_RAMP},
+    {"echo", vdev::COEFFICIENTS_ECHO},
+};
+
 constexpr choice<vdev::fault_kind> FAULT_KINDS[] = {
     {"stall", vdev::FAULT_STALL},
     {"timeout", vdev::FAULT_TIMEOUT},
@@ -254,12 +259,13 @@ bool parse(int opt, const char* arg, options& o) {
 
 namespace behaviour {
 
-enum { LATENCY = 0x400, SET, WRITES };
+enum { LATENCY = 0x400, SET, WRITES, COEFFICIENTS };
 
 constexpr option long_options[] = {
     {"latency", required_argument, nullptr, LATENCY},
     {"set", required_argument, nullptr, SET},
     {"writes", required_argument, nullptr, WRITES},
+    {"coefficients", required_argument, nullptr, COEFFICIENTS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -273,9 +279,14 @@ constexpr const char* usage =
     "                             of its range\n"
     "  --writes=store|clamp|ignore\n"
     "                             what a parameter write does (default store)\n"
-    "\n"
-    "Coefficients: NLMODEL index i reads -(i+1); AECFILTER of microphone m at\n"
-    "index i reads (m+1)*10000+i.\n"
+    "  --coefficients=ramp|echo   what the coefficient dumps read (default ramp):\n"
+    "                             ramp: NLMODEL index i reads -(i+1), AECFILTER of\n"
+    "                             microphone m at tap i reads (m+1)*10000+i;\n"
+    "                             echo: AECFILTER is a room impulse response whose\n"
+    "                             direct sound peaks (1,000,000-30,000*m) at tap\n"
+    "                             200+12*m, then a decaying tail with reflections,\n"
+    "                             over a noise floor of +-100; NLMODEL is a\n"
+    "                             soft-clipping curve rising to 1,000,000\n"
     "\n";
 
 bool parse(int opt, const char* arg, options& o) {
@@ -292,6 +303,9 @@ bool parse(int opt, const char* arg, options& o) {
       break;
     }
     case WRITES: o.config.writes = parse_choice(arg, WRITE_MODES, "write behaviour"); break;
+    case COEFFICIENTS:
+      o.config.coefficients = parse_choice(arg, COEFFICIENT_SHAPES, "coefficient shape");
+      break;
     default: return false;
   }
   return true;
