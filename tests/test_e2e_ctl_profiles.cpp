@@ -323,19 +323,23 @@ TEST(CtlRestore, InvalidProfilesSendNothing) {
       << piped.err;
 }
 
-TEST(CtlRestore, ProfileWithoutTheDevicesSectionWritesNothing) {
+TEST(CtlRestore, ProfileWithoutTheDevicesSectionIsRefusedByRestoreAndDiff) {
   temp_dir dir;
   const std::string file = dir.file("profile");
   for (const std::string text : {"", "# only comments\n", "[smarttv]\nSPKVOL = 3\n"}) {
     ctl_test::write_file(file, text);
-    const auto r = run({"--type=smarthome"}, {"restore", file});
-    EXPECT_EQ(r.exit_code, 2) << text;
-    EXPECT_EQ(r.err, "afetunectl: 001:002: " + file +
-                         " has no [smarthome] section for this SmartHome device; nothing was "
-                         "written\n");
-    // Identified, to know which section applies, and nothing more.
-    EXPECT_EQ(e2e::vendor(r.log).size(), 2u);
-    EXPECT_TRUE(ctl_test::writes(r.log).empty());
+    for (const auto& [verb, nothing_done] :
+         {std::pair{"restore", "nothing was written"}, std::pair{"diff", "nothing was compared"}}) {
+      const auto r = run({"--type=smarthome"}, {verb, file});
+      EXPECT_EQ(r.exit_code, 2) << verb << " of " << text;
+      EXPECT_EQ(r.err, "afetunectl: 001:002: " + file +
+                           " has no [smarthome] section for this SmartHome device; " +
+                           nothing_done + "\n");
+      // Identified, to know which section applies, and nothing more.
+      EXPECT_EQ(e2e::vendor(r.log).size(), 2u);
+      EXPECT_TRUE(ctl_test::writes(r.log).empty());
+      EXPECT_EQ(r.out, "");
+    }
   }
 }
 

@@ -49,14 +49,23 @@ int load_profile(const char* path, ops::profile& profile, const char*& name) {
   return EXIT_INVALID_PROFILE;
 }
 
-// The section of the connected device's type, or nullptr after a message.
-const ops::profile_section* section_for(const connected_device& d, const ops::profile& profile,
-                                        const char* name) {
-  const ops::profile_section& s = ops::section_of(profile, *d.profile_type);
-  if (s.present) return &s;
-  message("%s: %s has no [%s] section for this %s device; nothing was written",
-          text_of(d.where).text, name, d.profile_type->section, d.profile_type->name);
-  return nullptr;
+// Connects to the device at `where` and finds the profile's section of its
+// type. Returns EXIT_OK with the device open and `s` set; otherwise the exit
+// code, after a message that ends in `nothing_done`, with the device closed.
+int connect_to_section(transport::device_location where, const ops::profile& profile,
+                       const char* name, const char* nothing_done, connected_device& d,
+                       const ops::profile_section*& s) {
+  const int c = ctl_connect(where, true, d);
+  if (c != EXIT_OK) return c;
+  const ops::profile_section& section = ops::section_of(profile, *d.profile_type);
+  if (section.present) {
+    s = &section;
+    return EXIT_OK;
+  }
+  message("%s: %s has no [%s] section for this %s device; %s", text_of(d.where).text, name,
+          d.profile_type->section, d.profile_type->name, nothing_done);
+  ctl_disconnect();
+  return EXIT_INVALID_PROFILE;
 }
 
 // "NAME NAME ..." of values[from, to) of a section, or "(none)".
@@ -77,13 +86,9 @@ name_list names_of(const connected_device& d, const ops::profile_section& s, int
 
 int restore_one(transport::device_location where, const ops::profile& profile, const char* name) {
   connected_device d{};
-  const int c = ctl_connect(where, true, d);
+  const ops::profile_section* s = nullptr;
+  const int c = connect_to_section(where, profile, name, "nothing was written", d, s);
   if (c != EXIT_OK) return c;
-  const ops::profile_section* s = section_for(d, profile, name);
-  if (s == nullptr) {
-    ctl_disconnect();
-    return EXIT_INVALID_PROFILE;
-  }
   int written = 0;
   const uint8_t r = ops::write_section(*d.profile_type, *s, written);
   ctl_disconnect();
@@ -105,13 +110,9 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
 int diff_one(transport::device_location where, const ops::profile& profile, const char* name,
              bool tagged) {
   connected_device d{};
-  const int c = ctl_connect(where, true, d);
+  const ops::profile_section* s = nullptr;
+  const int c = connect_to_section(where, profile, name, "nothing was compared", d, s);
   if (c != EXIT_OK) return c;
-  const ops::profile_section* s = section_for(d, profile, name);
-  if (s == nullptr) {
-    ctl_disconnect();
-    return EXIT_INVALID_PROFILE;
-  }
   ops::value_difference differences[ops::PROFILE_MAX_VALUES];
   int count = 0;
   int failed = 0;
