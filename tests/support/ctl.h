@@ -29,7 +29,7 @@ struct temp_dir {
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-std::string read_file(const std::string& path);
+using e2e::read_file;
 void write_file(const std::string& path, const std::string& text);
 /// Names in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);

@@ -17,24 +17,6 @@ namespace e2e {
 
 namespace {
 
-std::string temp_path(const char* tag) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string templ =
-      std::string(dir != nullptr ? dir : "/tmp") + "/afetune-e2e-" + tag + "-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  const int fd = mkstemp(buf.data());
-  if (fd >= 0) close(fd);
-  return std::string(buf.data());
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 std::vector<uint8_t> unhex(const std::string& h) {
   std::vector<uint8_t> out;
   if (h == "-") return out;
@@ -57,6 +39,24 @@ std::map<std::string, std::string> fields(const std::string& line) {
 
 }  // namespace
 
+std::string temp_path(const char* tag) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string templ =
+      std::string(dir != nullptr ? dir : "/tmp") + "/afetune-e2e-" + tag + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd >= 0) close(fd);
+  return std::string(buf.data());
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 const char* afetune_path() { return AFETUNE_BIN; }
 const char* vdev_path() { return AFETUNE_VDEV_BIN; }
 
@@ -75,8 +75,8 @@ std::vector<std::string> command_environment(const std::vector<std::string>& ext
   return env_store;
 }
 
-run_result run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                       const std::string& input) {
+run_result run_with_environment(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env, const std::string& input) {
   const std::string in_path = input.empty() ? std::string("/dev/null") : temp_path("in");
   if (!input.empty()) std::ofstream(in_path, std::ios::binary | std::ios::trunc) << input;
   const std::string out_path = temp_path("out");
@@ -89,7 +89,7 @@ run_result run_command(const std::vector<std::string>& argv, const std::vector<s
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  std::vector<std::string> env_store = command_environment(env);
+  std::vector<std::string> env_store = env;
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -101,26 +101,36 @@ run_result run_command(const std::vector<std::string>& argv, const std::vector<s
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  r.out = slurp(out_path);
-  r.err = slurp(err_path);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   if (!input.empty()) std::remove(in_path.c_str());
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return r;
 }
 
-run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args) {
+run_result run_command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& input) {
+  return run_with_environment(argv, command_environment(env), input);
+}
+
+run_result run_program(const char* program, const std::vector<std::string>& vdev_args,
+                       const std::vector<std::string>& args, const std::string& input) {
   const std::string log_path = temp_path("log");
   std::vector<std::string> argv{vdev_path()};
   argv.insert(argv.end(), vdev_args.begin(), vdev_args.end());
   argv.push_back("--log=" + log_path);
   argv.push_back("--");
-  argv.push_back(afetune_path());
+  argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  run_result r = run_command(argv);
-  r.log = parse_log(slurp(log_path));
+  run_result r = run_command(argv, {}, input);
+  r.log = parse_log(read_file(log_path));
   std::remove(log_path.c_str());
   return r;
+}
+
+run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args) {
+  return run_program(afetune_path(), vdev_args, args);
 }
 
 run_result run_script(const std::vector<std::string>& vdev_args, const std::string& script) {
@@ -130,7 +140,7 @@ run_result run_script(const std::vector<std::string>& vdev_args, const std::stri
   argv.push_back("--log=" + log_path);
   argv.insert(argv.end(), {"--", "sh", "-c", script});
   run_result r = run_command(argv, {std::string("AFETUNE=") + afetune_path(), "LOG=" + log_path});
-  r.log = parse_log(slurp(log_path));
+  r.log = parse_log(read_file(log_path));
   std::remove(log_path.c_str());
   return r;
 }

@@ -54,6 +54,11 @@ struct run_result {
   device_log log;
 };
 
+/// Runs `afetune-vdev VDEV_ARGS --log=... -- PROGRAM ARGS` with `input` on
+/// standard input (none when empty), and parses the device's log.
+run_result run_program(const char* program, const std::vector<std::string>& vdev_args,
+                       const std::vector<std::string>& args, const std::string& input = "");
+
 /// Runs `afetune-vdev VDEV_ARGS --log=... -- afetune ARGS`.
 run_result run(const std::vector<std::string>& vdev_args, const std::vector<std::string>& args);
 
@@ -61,6 +66,11 @@ run_result run(const std::vector<std::string>& vdev_args, const std::vector<std:
 /// NAME=VALUE entries, with a sanitizer runtime (if the tests are built with
 /// one) preloaded ahead of whatever the virtual device adds.
 std::vector<std::string> command_environment(const std::vector<std::string>& extra = {});
+
+/// Runs a command line with exactly the environment `env` (NAME=VALUE
+/// entries) and `input` on standard input; stdout and stderr captured.
+run_result run_with_environment(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env, const std::string& input = "");
 
 /// Runs any command line; stdout and stderr captured. `env` adds NAME=VALUE
 /// entries to the environment; `input` is its standard input (empty: none).
@@ -91,6 +101,11 @@ std::vector<uint32_t> words(const std::vector<uint8_t>& data);
 std::map<std::string, int> used_device(const device_log& log);
 
 std::string usage_text();
+
+/// A new empty file under $TMPDIR (or /tmp), named after `tag`.
+std::string temp_path(const char* tag);
+/// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
 
 const char* afetune_path();
 const char* vdev_path();

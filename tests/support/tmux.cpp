@@ -1,17 +1,14 @@
 #include "support/tmux.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/e2e.h"
 
 extern char** environ;
 
@@ -19,50 +16,20 @@ namespace tmux_test {
 
 namespace {
 
-struct result {
-  int exit_code = -1;
-  std::string out;
-};
-
-// Runs a command with its stdout captured. Nothing is preloaded into it: the
+// Runs a command with its output captured. Nothing is preloaded into it: the
 // programs under test get their preloads on the command line typed into the
 // window, and the tmux server passes its environment on to that window.
-result run(const std::vector<std::string>& argv) {
-  char out_path[] = "/tmp/afetune-tmux-out-XXXXXX";
-  const int fd = mkstemp(out_path);
-  if (fd < 0) return {};
-  close(fd);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_TRUNC, 0);
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  std::vector<char*> envp;
+e2e::run_result run(const std::vector<std::string>& argv) {
+  std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "TMUX", 4) != 0) {
-      envp.push_back(*e);
+      env.emplace_back(*e);
     }
   }
-  envp.push_back(nullptr);
-  result r;
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  std::ifstream f(out_path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  r.out = s.str();
-  std::remove(out_path);
-  return r;
+  return e2e::run_with_environment(argv, env);
 }
 
-result tmux_run(const std::string& socket, const std::vector<std::string>& args) {
+e2e::run_result tmux_run(const std::string& socket, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"tmux", "-S", socket, "-f", "/dev/null"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv);
