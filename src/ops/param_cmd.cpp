@@ -23,35 +23,21 @@ command_result not_found(const char* name) {
 // Range check of a value to be written; prints the refusal and returns its
 // result, or RESULT_OK when the value lies within the inclusive bounds.
 command_result check_range(const param_entry& entry, param_value value) {
+  const range_position where = range_of(entry, value);
+  if (where == IN_RANGE) return RESULT_OK;
+  const bool above = where == ABOVE_MAX;
+  const param_value bound = above ? entry.max : entry.min;
+  const char* side = above ? "greater than the max" : "less than the min";
+  const char* relation = above ? ">" : "<";
   if (entry.type == params::PARAM_INT) {
-    const int32_t v = params::as_int(value);
-    if (v > params::as_int(entry.max)) {
-      std::printf("Value given is greater than the max specified: %d > %d.\n", v,
-                  params::as_int(entry.max));
-      return RESULT_ABOVE_MAX;
-    }
-    if (v < params::as_int(entry.min)) {
-      std::printf("Value given is less than the min specified: %d < %d.\n", v,
-                  params::as_int(entry.min));
-      return RESULT_BELOW_MIN;
-    }
-    return RESULT_OK;
+    std::printf("Value given is %s specified: %d %s %d.\n", side, params::as_int(value), relation,
+                params::as_int(bound));
+  } else {
+    std::printf("Value given is %s specified: %f %s %f.\n", side,
+                static_cast<double>(params::as_float(value)), relation,
+                static_cast<double>(params::as_float(bound)));
   }
-  const float v = params::as_float(value);
-  const float max = params::as_float(entry.max);
-  const float min = params::as_float(entry.min);
-  // Written as "not below or equal" so that NaN is refused too.
-  if (!(v <= max)) {
-    std::printf("Value given is greater than the max specified: %f > %f.\n", static_cast<double>(v),
-                static_cast<double>(max));
-    return RESULT_ABOVE_MAX;
-  }
-  if (v < min) {
-    std::printf("Value given is less than the min specified: %f < %f.\n", static_cast<double>(v),
-                static_cast<double>(min));
-    return RESULT_BELOW_MIN;
-  }
-  return RESULT_OK;
+  return above ? RESULT_ABOVE_MAX : RESULT_BELOW_MIN;
 }
 
 }  // namespace

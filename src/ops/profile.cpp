@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ops/value_parse.h"
+
 namespace ops {
 
 using params::param_entry;
@@ -151,21 +153,25 @@ int find_name_any_case(const param_entry* table, int count, std::string_view nam
 
 value_check parse_profile_value(const param_entry& entry, std::string_view text, param_value& out) {
   if (text.empty()) return VALUE_EMPTY;
+  param_value value{};
   if (entry.type == params::PARAM_INT) {
     int32_t v = 0;
     const value_check c = parse_int(text, v);
     if (c != VALUE_OK) return c;
-    if (v > params::as_int(entry.max)) return VALUE_ABOVE;
-    if (v < params::as_int(entry.min)) return VALUE_BELOW;
-    out = params::int_value(v);
-    return VALUE_OK;
+    value = params::int_value(v);
+  } else {
+    float v = 0;
+    const value_check c = parse_float(text, v);
+    if (c != VALUE_OK) return c;
+    value = params::float_value(v);
   }
-  float v = 0;
-  const value_check c = parse_float(text, v);
-  if (c != VALUE_OK) return c;
-  if (!(v <= params::as_float(entry.max))) return VALUE_ABOVE;
-  if (!(v >= params::as_float(entry.min))) return VALUE_BELOW;
-  out = params::float_value(v);
+  // The same range rule as a value written with afetune.
+  switch (range_of(entry, value)) {
+    case ABOVE_MAX: return VALUE_ABOVE;
+    case BELOW_MIN: return VALUE_BELOW;
+    case IN_RANGE: break;
+  }
+  out = value;
   return VALUE_OK;
 }
 

@@ -17,4 +17,18 @@ int32_t parse_int_value(const char* text) {
 
 float parse_float_value(const char* text) { return std::strtof(text, nullptr); }
 
+range_position range_of(const params::param_entry& entry, params::param_value value) {
+  if (entry.type == params::PARAM_INT) {
+    const int32_t v = params::as_int(value);
+    if (v > params::as_int(entry.max)) return ABOVE_MAX;
+    if (v < params::as_int(entry.min)) return BELOW_MIN;
+    return IN_RANGE;
+  }
+  const float v = params::as_float(value);
+  // "Not below or equal", so that NaN is out of range too.
+  if (!(v <= params::as_float(entry.max))) return ABOVE_MAX;
+  if (v < params::as_float(entry.min)) return BELOW_MIN;
+  return IN_RANGE;
+}
+
 }  // namespace ops
