@@ -222,3 +222,28 @@ TEST(FindParam, ExactMatchWithinTheActiveCount) {
     EXPECT_EQ(find_param(params_smarttv, "AGCMAXGAIN"), -1);
   }
 }
+
+TEST(UpperCaseName, AsciiLettersOnlyAndTheCopyMustFit) {
+  struct row {
+    const char* name;
+    size_t size;
+    bool fits;
+    const char* upper;
+  };
+  const row rows[] = {
+      {"agcGain", 32, true, "AGCGAIN"},
+      {"gamma_ns_sr9", 32, true, "GAMMA_NS_SR9"},
+      {"\xe4x", 32, true, "\xe4X"},  // bytes above 0x7F stay as they are
+      {"", 1, true, ""},
+      {"abc", 4, true, "ABC"},
+      {"abcd", 4, false, nullptr},  // no room for the NUL
+      {"", 0, false, nullptr},
+  };
+  for (const row& r : rows) {
+    char out[32] = {};
+    EXPECT_EQ(params::upper_case_name(r.name, out, r.size), r.fits) << r.name << " in " << r.size;
+    if (r.fits) {
+      EXPECT_STREQ(out, r.upper) << r.name;
+    }
+  }
+}

@@ -8,7 +8,6 @@
 
 #include <getopt.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "ctl/select.h"
 #include "ctl/verbs.h"
 #include "ops/coef_dump.h"
+#include "params/catalogue.h"
 
 namespace ctl {
 
@@ -74,12 +74,7 @@ struct plot_args {
 
 const plot_source* find_source(const char* typed) {
   char upper[16];
-  size_t i = 0;
-  for (; typed[i] != '\0' && i + 1 < sizeof upper; ++i) {
-    upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(typed[i])));
-  }
-  if (typed[i] != '\0') return nullptr;
-  upper[i] = '\0';
+  if (!params::upper_case_name(typed, upper, sizeof upper)) return nullptr;
   for (const plot_source& s : PLOT_SOURCES) {
     if (std::strcmp(s.kind, upper) == 0) return &s;
   }

@@ -48,14 +48,8 @@ command_result run_param_command(const char* name, const param_entry* catalogue,
 
   // No catalogue or tuning command name is longer than the copy can hold, so a
   // longer name can only be unknown.
-  if (std::strlen(name) >= static_cast<size_t>(NAME_BUF_SIZE)) return not_found(name);
   char upper[NAME_BUF_SIZE];
-  size_t i = 0;
-  for (; name[i] != '\0'; ++i) {
-    const char c = name[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
-  upper[i] = '\0';
+  if (!params::upper_case_name(name, upper, sizeof upper)) return not_found(name);
 
   if (const coef_kind* kind = find_coef_kind(upper)) {
     return dump_coefficients(*kind, mode, value_text);

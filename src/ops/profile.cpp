@@ -15,12 +15,10 @@ using params::param_value;
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool equal_any_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (params::upper_ascii(a[i]) != params::upper_ascii(b[i])) return false;
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // laid down as constant data, and the lookup by name.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace params {
@@ -104,6 +105,22 @@ constexpr const device_type* find_device_type(int code) {
     if (t.code == code) return &t;
   }
   return nullptr;
+}
+
+/// A letter upper-cased as names are matched: ASCII only, as toupper does in
+/// the C locale.
+constexpr char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/// Copies the NUL-terminated `name` upper-cased into `out`, which holds `size`
+/// bytes. Returns false, with `out` unusable, when the name does not fit.
+constexpr bool upper_case_name(const char* name, char* out, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    out[i] = upper_ascii(name[i]);
+    if (name[i] == '\0') return true;
+  }
+  return false;
 }
 
 /// Entry count of the active catalogue; 0 until the front end selects one.
