@@ -1,6 +1,7 @@
 #include "ctl/messages.h"
 
 #include "ctl/exit_codes.h"
+#include "transport/report.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,9 +11,8 @@ namespace ctl {
 namespace {
 
 void vmessage(const char* format, va_list args) {
-  std::fflush(stdout);
-  std::fputs("afetunectl: ", stderr);
-  std::vfprintf(stderr, format, args);
+  transport::report_error("afetunectl: ");
+  transport::vreport_error(format, args);
   std::fputc('\n', stderr);
 }
 
