@@ -15,6 +15,7 @@
 #include "ctl/verbs.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
+#include "transport/report.h"
 
 namespace ctl {
 
@@ -28,11 +29,10 @@ char profile_text[ops::PROFILE_MAX_BYTES + 1];
 // "FILE:LINE: what is wrong", or "FILE: what is wrong" for the whole file.
 void print_profile_error(void* context, int line, const char* what) {
   const char* name = static_cast<const char*>(context);
-  std::fflush(stdout);
   if (line > 0) {
-    std::fprintf(stderr, "%s:%d: %s\n", name, line, what);
+    transport::report_error("%s:%d: %s\n", name, line, what);
   } else {
-    std::fprintf(stderr, "%s: %s\n", name, what);
+    transport::report_error("%s: %s\n", name, what);
   }
 }
 
