@@ -147,12 +147,12 @@ std::string stored_text(const ops::profile_origin& origin, const param_value* va
 }
 
 // Slot of a name in a catalogue, for expectations.
-int slot(const ops::profile_type& t, const char* name) {
+int slot(const params::device_type& t, const char* name) {
   return ops::find_name_any_case(t.catalogue, t.num_params, name);
 }
 
-const ops::profile_type& home = *params::find_device_type(2);
-const ops::profile_type& tv = *params::find_device_type(1);
+const params::device_type& home = *params::find_device_type(2);
+const params::device_type& tv = *params::find_device_type(1);
 
 TEST(ProfileParse, ReadsWhatAPersonWrites) {
   const std::string text =
@@ -261,7 +261,7 @@ TEST(ProfileParse, RefusesAnOversizedFileWhole) {
 }
 
 TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
-  for (const ops::profile_type* type : {&home, &tv}) {
+  for (const params::device_type* type : {&home, &tv}) {
     // Values spread over each entry's range, with awkward float digits.
     param_value values[ops::PROFILE_MAX_VALUES] = {};
     for (int i = 0; i < type->num_params; ++i) {

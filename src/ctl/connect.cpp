@@ -40,22 +40,14 @@ int ctl_connect(transport::device_location where, bool claim, connected_device& 
   if (info == ops::DEVICE_INFO_UNSET) {
     return refuse(where, "the device did not report its type");
   }
-  const ops::profile_type* type = params::find_device_type(ops::device_type_of(info));
+  const params::device_type* type = params::find_device_type(ops::device_type_of(info));
   if (type == nullptr) {
     message("%s: unknown device type %02x", text_of(where).text,
             static_cast<unsigned>(ops::device_type_of(info)));
     transport::transport_close();
     return EXIT_NO_DEVICE;
   }
-  out = {where,
-         info,
-         type->code,
-         ops::version_major_of(info),
-         ops::version_minor_of(info),
-         ops::version_patch_of(info),
-         type,
-         type->catalogue,
-         type->num_params};
+  out = {where, info, type};
   params::active_catalogue = type->catalogue;
   params::num_params = type->num_params;
   return EXIT_OK;

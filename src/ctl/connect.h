@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ops/profile.h"
+#include "ops/device_ident.h"
 #include "params/catalogue.h"
 #include "transport/control_host_support.h"
 
@@ -12,12 +12,8 @@ namespace ctl {
 
 struct connected_device {
   transport::device_location where;
-  uint32_t info;  ///< the device information word
-  int type;       ///< its low byte
-  int firmware_major, firmware_minor, firmware_patch;
-  const ops::profile_type* profile_type;  ///< name, catalogue, profile section
-  const params::param_entry* catalogue;
-  int num_params;
+  uint32_t info;                    ///< the device information word: type and firmware
+  const params::device_type* type;  ///< name, catalogue and count, profile section
 };
 
 /// Opens the device at `where` (claiming the control interface when `claim`;

@@ -34,8 +34,8 @@ int run_list(const ctl_options& options, int argc, char** argv) {
     const int r = ctl_connect(devices[i], false, d);
     if (r == EXIT_OK) {
       std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
-                  devices[i].devnum, d.profile_type->name, d.firmware_major, d.firmware_minor,
-                  d.firmware_patch);
+                  devices[i].devnum, d.type->name, ops::version_major_of(d.info),
+                  ops::version_minor_of(d.info), ops::version_patch_of(d.info));
       ctl_disconnect();
     } else {
       std::printf("Bus %03d Device %03d: not identified\n", devices[i].bus, devices[i].devnum);

@@ -177,28 +177,28 @@ int resolve_names(const monitor_args& args, const connected_device& device,
   count = 0;
   if (args.num_names == 0) {
     for (const char* name : DEFAULT_NAMES) {
-      const int slot = ops::find_name_any_case(device.catalogue, device.num_params, name);
-      if (slot >= 0) entries[count++] = &device.catalogue[slot];
+      const int slot =
+          ops::find_name_any_case(device.type->catalogue, device.type->num_params, name);
+      if (slot >= 0) entries[count++] = &device.type->catalogue[slot];
     }
     if (count == 0) {
-      message("monitor: a %s device has none of the default values; name some",
-              device.profile_type->name);
+      message("monitor: a %s device has none of the default values; name some", device.type->name);
       return EXIT_USAGE;
     }
     return -1;
   }
   int errors = 0;
   for (int i = 0; i < args.num_names; ++i) {
-    const int slot = ops::find_name_any_case(device.catalogue, device.num_params, args.names[i]);
+    const int slot =
+        ops::find_name_any_case(device.type->catalogue, device.type->num_params, args.names[i]);
     if (slot < 0) {
-      message("monitor: no parameter '%s' on a %s device", args.names[i],
-              device.profile_type->name);
+      message("monitor: no parameter '%s' on a %s device", args.names[i], device.type->name);
       ++errors;
-    } else if (device.catalogue[slot].rw == params::RW_WRITE_ONLY) {
-      message("monitor: %s is write-only and cannot be read", device.catalogue[slot].name);
+    } else if (device.type->catalogue[slot].rw == params::RW_WRITE_ONLY) {
+      message("monitor: %s is write-only and cannot be read", device.type->catalogue[slot].name);
       ++errors;
     } else {
-      entries[count++] = &device.catalogue[slot];
+      entries[count++] = &device.type->catalogue[slot];
     }
   }
   if (errors > 0) {
@@ -326,9 +326,9 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   }
 
   char device_text[96];
-  std::snprintf(device_text, sizeof device_text, "%s %s, firmware %d.%d.%d",
-                device.profile_type->name, text_of(where).text, device.firmware_major,
-                device.firmware_minor, device.firmware_patch);
+  std::snprintf(device_text, sizeof device_text, "%s %s, firmware %d.%d.%d", device.type->name,
+                text_of(where).text, ops::version_major_of(device.info),
+                ops::version_minor_of(device.info), ops::version_patch_of(device.info));
 
   // The handlers go in before the screen starts, so that ncurses leaves them.
   saved_handlers saved{};

@@ -171,8 +171,8 @@ void describe_chart(const plot_args& args, const connected_device& device,
                     int32_t (&coefs)[MIC_COUNT][MAX_COEFS], plot_chart& chart) {
   chart = {};
   std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", args.source->title,
-                device.profile_type->name, text_of(device.where).text, device.firmware_major,
-                device.firmware_minor, device.firmware_patch);
+                device.type->name, text_of(device.where).text, ops::version_major_of(device.info),
+                ops::version_minor_of(device.info), ops::version_patch_of(device.info));
   chart.index_label = args.source->index_label;
   chart.index_column = args.source->index_column;
   chart.value_label = "coefficient value";

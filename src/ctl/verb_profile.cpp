@@ -57,13 +57,13 @@ int connect_to_section(transport::device_location where, const ops::profile& pro
                        const ops::profile_section*& s) {
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
-  const ops::profile_section& section = ops::section_of(profile, *d.profile_type);
+  const ops::profile_section& section = ops::section_of(profile, *d.type);
   if (section.present) {
     s = &section;
     return EXIT_OK;
   }
   message("%s: %s has no [%s] section for this %s device; %s", text_of(d.where).text, name,
-          d.profile_type->section, d.profile_type->name, nothing_done);
+          d.type->section, d.type->name, nothing_done);
   ctl_disconnect();
   return EXIT_INVALID_PROFILE;
 }
@@ -78,7 +78,7 @@ name_list names_of(const connected_device& d, const ops::profile_section& s, int
   for (int i = from; i < to; ++i) {
     used += static_cast<size_t>(std::snprintf(list.text + used, sizeof list.text - used, "%s%s",
                                               used == 0 ? "" : " ",
-                                              d.catalogue[s.values[i].slot].name));
+                                              d.type->catalogue[s.values[i].slot].name));
   }
   if (used == 0) std::strcpy(list.text, "(none)");
   return list;
@@ -90,7 +90,7 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
   const int c = connect_to_section(where, profile, name, "nothing was written", d, s);
   if (c != EXIT_OK) return c;
   int written = 0;
-  const uint8_t r = ops::write_section(*d.profile_type, *s, written);
+  const uint8_t r = ops::write_section(*d.type, *s, written);
   ctl_disconnect();
   const location_text loc = text_of(where);
   const char* at = loc.text;
@@ -98,7 +98,7 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
     // Enough to finish the job by hand, or by running restore again.
     const ops::profile_value& failed = s->values[written];
     message("%s: writing %s (%s line %d) failed; %d of %d values were written", at,
-            d.catalogue[failed.slot].name, name, failed.line, written, s->count);
+            d.type->catalogue[failed.slot].name, name, failed.line, written, s->count);
     message("%s: written: %s", at, names_of(d, *s, 0, written).text);
     message("%s: not written: %s", at, names_of(d, *s, written, s->count).text);
     return EXIT_TRANSFER;
@@ -116,24 +116,24 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   ops::value_difference differences[ops::PROFILE_MAX_VALUES];
   int count = 0;
   int failed = 0;
-  const uint8_t r = ops::diff_section(*d.profile_type, *s, differences, count, failed);
+  const uint8_t r = ops::diff_section(*d.type, *s, differences, count, failed);
   ctl_disconnect();
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
     message("%s: reading %s failed; the comparison is incomplete", at,
-            d.catalogue[s->values[failed].slot].name);
+            d.type->catalogue[s->values[failed].slot].name);
     return EXIT_TRANSFER;
   }
   for (int i = 0; i < s->count; ++i) {
-    const param_entry& e = d.catalogue[s->values[i].slot];
+    const param_entry& e = d.type->catalogue[s->values[i].slot];
     if (e.rw == params::RW_WRITE_ONLY) {
       message("%s: %s is write-only; not compared", at, e.name);
     }
   }
   for (int i = 0; i < count; ++i) {
     const ops::profile_value& v = s->values[differences[i].index];
-    const param_entry& e = d.catalogue[v.slot];
+    const param_entry& e = d.type->catalogue[v.slot];
     char device[32], wanted[32];
     ops::format_value(e, differences[i].device, device, sizeof device);
     ops::format_value(e, v.value, wanted, sizeof wanted);
@@ -179,8 +179,8 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
 // A device can hold a value its own range refuses; store keeps it as it is,
 // and says that restore will refuse that line until it is mended.
 void warn_unrestorable(const connected_device& d, const params::param_value* values) {
-  for (int i = 0; i < d.num_params; ++i) {
-    const param_entry& e = d.catalogue[i];
+  for (int i = 0; i < d.type->num_params; ++i) {
+    const param_entry& e = d.type->catalogue[i];
     if (e.rw != params::RW_READ_WRITE) continue;
     char text[32];
     ops::format_value(e, values[i], text, sizeof text);
@@ -212,12 +212,12 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   if (c != EXIT_OK) return c;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
   int failed = 0;
-  const uint8_t r = ops::read_stored_values(*d.profile_type, values, failed);
+  const uint8_t r = ops::read_stored_values(*d.type, values, failed);
   ctl_disconnect();
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
-    message("%s: reading %s failed; no profile was written", at, d.catalogue[failed].name);
+    message("%s: reading %s failed; no profile was written", at, d.type->catalogue[failed].name);
     return EXIT_TRANSFER;
   }
   warn_unrestorable(d, values);
@@ -226,8 +226,12 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   std::tm utc{};
   gmtime_r(&now, &utc);
   std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  const ops::profile_origin origin{d.profile_type,   d.firmware_major, d.firmware_minor,
-                                   d.firmware_patch, where.bus,        where.devnum,
+  const ops::profile_origin origin{d.type,
+                                   ops::version_major_of(d.info),
+                                   ops::version_minor_of(d.info),
+                                   ops::version_patch_of(d.info),
+                                   where.bus,
+                                   where.devnum,
                                    time_text};
   static char text[ops::PROFILE_TEXT_MAX];
   const size_t size = ops::format_profile(origin, values, text, sizeof text);
@@ -239,7 +243,7 @@ int run_store(const ctl_options& options, int argc, char** argv) {
     return EXIT_OK;
   }
   const int w = write_profile_file(path, text, size);
-  if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.profile_type->name, path);
+  if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);
   return w;
 }
 

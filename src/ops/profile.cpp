@@ -180,7 +180,7 @@ int format_value(const param_entry& entry, param_value value, char* buf, size_t 
   return std::snprintf(buf, size, "%.9g", static_cast<double>(params::as_float(value)));
 }
 
-const profile_section& section_of(const profile& p, const profile_type& type) {
+const profile_section& section_of(const profile& p, const params::device_type& type) {
   return p.sections[&type - params::DEVICE_TYPES];
 }
 
@@ -197,7 +197,7 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
   int section = NO_SECTION;
   int line_no = 0;
   // First line of each slot of each section, 0 while unset.
-  int seen[PROFILE_TYPE_COUNT][PROFILE_MAX_VALUES] = {};
+  int seen[params::DEVICE_TYPE_COUNT][PROFILE_MAX_VALUES] = {};
   while (!text.empty()) {
     ++line_no;
     const size_t nl = text.find('\n');
@@ -225,7 +225,7 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
       }
       const std::string_view name = trim(head(tail(line, 1), line.size() - 2));
       section = BAD_SECTION;
-      for (int i = 0; i < PROFILE_TYPE_COUNT; ++i) {
+      for (int i = 0; i < params::DEVICE_TYPE_COUNT; ++i) {
         if (equal_any_case(params::DEVICE_TYPES[i].section, name)) section = i;
       }
       if (section == BAD_SECTION) {
@@ -253,7 +253,7 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
            SECTION_LIST);
       continue;
     }
-    const profile_type& type = params::DEVICE_TYPES[section];
+    const params::device_type& type = params::DEVICE_TYPES[section];
     const int slot = find_name_any_case(type.catalogue, type.num_params, name);
     if (slot < 0) {
       fail(line_no, "unknown parameter '%s' for %s devices", quoted(name).text, type.name);
@@ -283,7 +283,7 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
 
 size_t format_profile(const profile_origin& origin, const param_value* values, char* out,
                       size_t cap) {
-  const profile_type& type = *origin.type;
+  const params::device_type& type = *origin.type;
   size_t used = 0;
   bool fits = true;
   auto add = [&](const char* format, auto... args) {

@@ -25,10 +25,6 @@ inline constexpr int PROFILE_MAX_VALUES = 64;
 /// Room for the text store writes of either type.
 inline constexpr size_t PROFILE_TEXT_MAX = 16384;
 
-/// Profiles have one section per device type of the catalogue's table.
-using profile_type = params::device_type;
-inline constexpr int PROFILE_TYPE_COUNT = params::DEVICE_TYPE_COUNT;
-
 /// Slot of the entry of `table` (first `count` slots) whose name equals
 /// `name` in any letter case; -1 when there is none.
 int find_name_any_case(const params::param_entry* table, int count, std::string_view name);
@@ -71,7 +67,7 @@ struct profile_section {
 
 /// A checked profile: one section per entry of params::DEVICE_TYPES.
 struct profile {
-  profile_section sections[PROFILE_TYPE_COUNT];
+  profile_section sections[params::DEVICE_TYPE_COUNT];
 };
 
 /// Receives each problem of a profile: the line it is on (0 when it concerns
@@ -84,11 +80,11 @@ using profile_error_sink = void (*)(void* context, int line, const char* what);
 int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context);
 
 /// The section of `type` in a parsed profile.
-const profile_section& section_of(const profile& p, const profile_type& type);
+const profile_section& section_of(const profile& p, const params::device_type& type);
 
 /// Where a stored profile came from, for its header comment.
 struct profile_origin {
-  const profile_type* type;
+  const params::device_type* type;
   int firmware_major, firmware_minor, firmware_patch;
   int bus, devnum;
   const char* time_text;  ///< e.g. "2026-12-18 17:50:00 UTC"

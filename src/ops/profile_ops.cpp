@@ -7,7 +7,7 @@ namespace ops {
 
 using params::param_entry;
 
-uint8_t read_stored_values(const profile_type& type, params::param_value* values,
+uint8_t read_stored_values(const params::device_type& type, params::param_value* values,
                            int& failed_slot) {
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
@@ -21,7 +21,8 @@ uint8_t read_stored_values(const profile_type& type, params::param_value* values
   return transport::XFER_OK;
 }
 
-uint8_t write_section(const profile_type& type, const profile_section& section, int& written) {
+uint8_t write_section(const params::device_type& type, const profile_section& section,
+                      int& written) {
   written = 0;
   for (int i = 0; i < section.count; ++i) {
     const profile_value& v = section.values[i];
@@ -32,7 +33,7 @@ uint8_t write_section(const profile_type& type, const profile_section& section, 
   return transport::XFER_OK;
 }
 
-uint8_t diff_section(const profile_type& type, const profile_section& section,
+uint8_t diff_section(const params::device_type& type, const profile_section& section,
                      value_difference* differences, int& count, int& failed_index) {
   count = 0;
   for (int i = 0; i < section.count; ++i) {
