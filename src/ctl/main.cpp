@@ -22,11 +22,14 @@ namespace {
 
 // One row per verb. Verbs without -a run on exactly one device.
 constexpr verb verb_table[] = {
-    {"list", run_list, false, "", "attached devices: bus, device number, type, firmware"},
+    {"list", run_list, false, "[--json]", "attached devices: bus, device number, type, firmware"},
     {"store", run_store, false, "[FILE]", "write the device's read-write parameters to FILE"},
-    {"restore", run_restore, true, "[FILE]", "write FILE's values to the device"},
-    {"diff", run_diff, true, "[FILE]", "compare the device with FILE"},
-    {"monitor", run_monitor, false, "[-i SECONDS] [-n COUNT] [NAME...]",
+    {"restore", run_restore, true, "[--json] [FILE]", "write FILE's values to the device"},
+    {"diff", run_diff, true, "[--json] [FILE]", "compare the device with FILE"},
+    {"get", run_get, false, "[--json] NAME...", "read values in one connection, as profile lines"},
+    {"set", run_set, true, "[--json] NAME=VALUE...",
+     "check every value, then write them in one connection"},
+    {"monitor", run_monitor, false, "[--json] [-i SECONDS] [-n COUNT] [NAME...]",
      "watch live values: a screen, or lines into a pipe"},
     {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
      "draw the echo filters or the non-linear model"},
@@ -55,7 +58,7 @@ void print_help() {
       "Options:\n"
       "  -s [[BUS]:][DEVNUM]    the device at BUS:DEVNUM, as lsusb -s takes it:\n"
       "                         \"001:005\", \"005\" (any bus), \"1:\" (any device on bus 1)\n"
-      "  -a                     restore or diff every attached device in turn\n"
+      "  -a                     restore, diff or set every attached device at once\n"
       "  -h, --help             show this text\n"
       "  --version              show the version\n"
       "\n"
@@ -65,7 +68,9 @@ void print_help() {
       "Exit status: 0 success (diff: no difference), 1 diff found differences,\n"
       "2 bad usage or an invalid profile (nothing written), 3 no device or\n"
       "connection failure, 4 a transfer failed. With -a, the highest of the\n"
-      "devices' codes.\n",
+      "devices' codes; each device's output is printed whole, in bus order.\n"
+      "--json prints JSON (one object per line and device); afetunectl(1) lists\n"
+      "its keys.\n",
       DEFAULT_PROFILE);
 }
 
@@ -83,14 +88,19 @@ void print_verb_usage(const verb& v) {
               v.name, v.synopsis, v.help);
 }
 
-int parse_file_args(int argc, char** argv, const char*& file) {
+int parse_file_args(int argc, char** argv, const char*& file, bool* json) {
   file = nullptr;
+  if (json != nullptr) *json = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!options_done && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
       print_verb_usage(*find_verb(argv[0]));
       return EXIT_OK;
+    }
+    if (!options_done && json != nullptr && std::strcmp(a, "--json") == 0) {
+      *json = true;
+      continue;
     }
     if (!options_done && std::strcmp(a, "--") == 0) {
       options_done = true;

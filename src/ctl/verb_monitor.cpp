@@ -20,6 +20,8 @@
 #include "ctl/monitor_clock.h"
 #include "ctl/monitor_lines.h"
 #include "ctl/monitor_screen.h"
+#include "ctl/readable.h"
+#include "ctl/json_out.h"
 #include "ctl/select.h"
 #include "ctl/verbs.h"
 #include "ops/param_sample.h"
@@ -47,13 +49,16 @@ constexpr const char* MONITOR_HELP =
     "\n"
     "On a terminal the values are shown live. Otherwise each sample is one line,\n"
     "\"TIME NAME=VALUE ...\" with TIME in seconds since the first sample and NA for\n"
-    "a failed read. The device is not claimed: afetune keeps working beside it.\n";
+    "a failed read; with --json each sample is one JSON object,\n"
+    "{\"t\": TIME, \"values\": {\"NAME\": VALUE or null}}. The device is not claimed:\n"
+    "afetune keeps working beside it.\n";
 
 struct monitor_args {
   int64_t interval_ns;
   long count;  ///< 0: until stopped
   const char* names[MAX_NAMES];
   int num_names;
+  bool json;  ///< --json: a JSON object per sample, also on a terminal
 };
 
 // Set by SIGINT, SIGTERM and SIGHUP; the loop ends at its next look.
@@ -129,9 +134,10 @@ bool parse_count(const char* text, long& count) {
 
 // Returns -1 to go on, or the exit code to end with.
 int parse_args(int argc, char** argv, monitor_args& out) {
-  out = {DEFAULT_INTERVAL_NS, 0, {}, 0};
+  out = {DEFAULT_INTERVAL_NS, 0, {}, 0, false};
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
+      {"json", no_argument, nullptr, 'j'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
@@ -151,6 +157,7 @@ int parse_args(int argc, char** argv, monitor_args& out) {
                              MAX_COUNT);
         }
         break;
+      case 'j': out.json = true; break;
       case 'h':
         print_verb_usage(*find_verb("monitor"));
         std::fputs(MONITOR_HELP, stdout);
@@ -187,20 +194,8 @@ int resolve_names(const monitor_args& args, const connected_device& device,
     }
     return -1;
   }
-  int errors = 0;
-  for (int i = 0; i < args.num_names; ++i) {
-    const int slot =
-        ops::find_name_any_case(device.type->catalogue, device.type->num_params, args.names[i]);
-    if (slot < 0) {
-      message("monitor: no parameter '%s' on a %s device", args.names[i], device.type->name);
-      ++errors;
-    } else if (device.type->catalogue[slot].rw == params::RW_WRITE_ONLY) {
-      message("monitor: %s is write-only and cannot be read", device.type->catalogue[slot].name);
-      ++errors;
-    } else {
-      entries[count++] = &device.type->catalogue[slot];
-    }
-  }
+  count = args.num_names;
+  const int errors = find_readable("monitor", *device.type, args.names, count, entries);
   if (errors > 0) {
     std::fputs("Try 'afetunectl monitor --help'; 'afetune -p' lists the parameters.\n", stderr);
     return EXIT_USAGE;
@@ -243,6 +238,20 @@ void release_messages(message_trap& trap) {
   trap.stream = nullptr;
 }
 
+// {"t": seconds, "values": {"NAME": value or null}} on one line.
+bool write_sample_json(double seconds, const params::param_entry* const* entries,
+                       const ops::sampled_value* values, int count) {
+  json line;
+  line["t"] = seconds;
+  line["values"] = json::object();
+  for (int i = 0; i < count; ++i) {
+    line["values"][entries[i]->name] = values[i].result == transport::XFER_OK
+                                           ? json_value(*entries[i], values[i].value)
+                                           : json(nullptr);
+  }
+  return print_json_line(line);
+}
+
 enum loop_end { LOOP_DONE, LOOP_STOPPED, LOOP_DEVICE_GONE, LOOP_OUTPUT_FAILED };
 
 struct sampling {
@@ -251,6 +260,7 @@ struct sampling {
   int64_t interval_ns;
   long samples;  ///< 0: until stopped
   const char* device_text;
+  bool json;
 };
 
 loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
@@ -285,7 +295,8 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
       view.seconds = seconds;
       view.last_error = last_error;
       screen_draw(view);
-    } else if (!write_sample_line(stdout, seconds, s.entries, values, s.count)) {
+    } else if (s.json ? !write_sample_json(seconds, s.entries, values, s.count)
+                      : !write_sample_line(stdout, seconds, s.entries, values, s.count)) {
       output_errno = errno;
       end = LOOP_OUTPUT_FAILED;
       break;
@@ -333,9 +344,10 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   // The handlers go in before the screen starts, so that ncurses leaves them.
   saved_handlers saved{};
   catch_stop_signals(saved);
-  const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
+  const bool on_screen = !args.json && isatty(STDOUT_FILENO) != 0 && screen_begin();
   int output_errno = 0;
-  const loop_end end = sample_loop({entries, count, args.interval_ns, args.count, device_text},
+  const loop_end end =
+      sample_loop({entries, count, args.interval_ns, args.count, device_text, args.json},
                                    on_screen, output_errno);
   // Every way out of the loop passes here: the terminal is given back first,
   // then the device is closed, then the reason is told.

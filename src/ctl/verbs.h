@@ -24,16 +24,19 @@ const verb* find_verb(const char* name);
 void print_verb_usage(const verb& v);
 
 /// Arguments of a verb that takes at most one FILE (which may be "-"):
-/// "-h"/"--help" prints the verb's usage, "--" ends the options. Returns -1
-/// when the verb should go on, with `file` set (DEFAULT_PROFILE when none
-/// was given), or the exit code to end with.
-int parse_file_args(int argc, char** argv, const char*& file);
+/// "-h"/"--help" prints the verb's usage, "--" ends the options, and when
+/// `json` is given "--json" sets it. Returns -1 when the verb should go on,
+/// with `file` set (DEFAULT_PROFILE when none was given), or the exit code to
+/// end with.
+int parse_file_args(int argc, char** argv, const char*& file, bool* json = nullptr);
 
 int run_list(const ctl_options& options, int argc, char** argv);
 int run_store(const ctl_options& options, int argc, char** argv);
 int run_restore(const ctl_options& options, int argc, char** argv);
 int run_diff(const ctl_options& options, int argc, char** argv);
 int run_monitor(const ctl_options& options, int argc, char** argv);
+int run_get(const ctl_options& options, int argc, char** argv);
+int run_set(const ctl_options& options, int argc, char** argv);
 int run_plot(const ctl_options& options, int argc, char** argv);
 
 }  // namespace ctl
