@@ -230,7 +230,11 @@ TEST_P(EachType, FaultDuringRestoreReportsWhatWasWritten) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(at + "written: " + names(rw, 0, done) + "\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(at + "not written: " + names(rw, done, rw.size()) + "\n"),
+    // The failed write may have reached the device; the rest were never sent.
+    EXPECT_NE(r.err.find(at + "may have been written: " + names(rw, done, done + 1) + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(at + "not written: " + names(rw, done + 1, rw.size()) + "\n"),
               std::string::npos)
         << r.err;
     // The device took exactly the writes reported as done; the failed one
@@ -476,8 +480,8 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
     const auto r = run(two, {verb, file});
     EXPECT_EQ(r.exit_code, 3) << verb;
     EXPECT_EQ(r.err,
-              "afetunectl: 2 devices are attached; choose one with -s BUS:DEVNUM (restore and "
-              "diff also take -a for all of them):\n  001:002\n  001:003\n")
+              "afetunectl: 2 devices are attached; choose one with -s BUS:DEVNUM (restore, diff "
+              "and set also take -a for all of them):\n  001:002\n  001:003\n")
         << verb;
     EXPECT_TRUE(e2e::vendor(r.log).empty()) << verb;
   }
@@ -525,8 +529,13 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
     // The second write fails on each device in turn.
     EXPECT_EQ(ctl_test::writes(failing.log, dev).size(), 1u) << dev;
   }
-  EXPECT_NE(failing.err.find("001:002: not written: AGCGAIN\n"), std::string::npos) << failing.err;
-  EXPECT_NE(failing.err.find("001:003: not written: AGCGAIN\n"), std::string::npos) << failing.err;
+  for (const char* dev : {"001:002", "001:003"}) {
+    EXPECT_NE(failing.err.find(std::string(dev) + ": may have been written: AGCGAIN\n"),
+              std::string::npos)
+        << failing.err;
+    EXPECT_NE(failing.err.find(std::string(dev) + ": not written: (none)\n"), std::string::npos)
+        << failing.err;
+  }
   const auto narrowed = run(two, {"-s", "1:", "-a", "diff", file});
   EXPECT_EQ(narrowed.exit_code, 1);
   const auto none = run(two, {"-s", "2:", "-a", "restore", file});

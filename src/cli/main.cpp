@@ -2,6 +2,7 @@
 // One command per invocation; the exit code is the command's result.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "ops/self_test.h"
 #include "params/catalogue.h"
 #include "transport/control_host_support.h"
+#include "transport/device_selector.h"
 #include "transport/report.h"
 
 namespace {
@@ -68,6 +70,30 @@ int dispatch(int argc, char** argv, const params::device_type& type, uint32_t in
   return ops::RESULT_ARG_COUNT;
 }
 
+// Most devices a warning counts exactly; more are still counted.
+constexpr int LISTED_DEVICES = 64;
+
+// AFETUNE_DEVICE=[[BUS]:][DEVNUM] picks among several devices; without it
+// the first is taken, as always, and a second one is pointed out on stderr.
+// Returns false after a message when the variable is malformed.
+bool choose_device(transport::device_selector& choice) {
+  choice = {transport::ANY_NUMBER, transport::ANY_NUMBER};
+  const char* wanted = std::getenv("AFETUNE_DEVICE");
+  if (wanted != nullptr && !transport::parse_selector(wanted, choice)) {
+    transport::report_error("afetune: AFETUNE_DEVICE: expected [[BUS]:][DEVNUM]\n");
+    return false;
+  }
+  transport::device_location found[LISTED_DEVICES];
+  const int count = transport::transport_list(transport::DEVICE_VENDOR_ID,
+                                              transport::DEVICE_PRODUCT_ID, found, LISTED_DEVICES);
+  if (wanted == nullptr && count > 1) {
+    transport::report_error(
+        "afetune: %d devices found; using %03d:%03d (set AFETUNE_DEVICE=BUS:DEV to choose)\n",
+        count, found[0].bus, found[0].devnum);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +102,9 @@ int main(int argc, char** argv) {
   }
 
   int result = ops::RESULT_OK;
-  transport::connect_device();
+  transport::device_selector choice{};
+  if (!choose_device(choice)) return ops::RESULT_ARG_COUNT;
+  transport::connect_device(&choice);
   const uint32_t info = cli::query_device_info();
 
   const int code = ops::device_type_of(info);

@@ -16,12 +16,12 @@
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
+#include "ctl/json_out.h"
 #include "ctl/messages.h"
 #include "ctl/monitor_clock.h"
 #include "ctl/monitor_lines.h"
 #include "ctl/monitor_screen.h"
 #include "ctl/readable.h"
-#include "ctl/json_out.h"
 #include "ctl/select.h"
 #include "ctl/verbs.h"
 #include "ops/param_sample.h"
@@ -347,8 +347,8 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   const bool on_screen = !args.json && isatty(STDOUT_FILENO) != 0 && screen_begin();
   int output_errno = 0;
   const loop_end end =
-      sample_loop({entries, count, args.interval_ns, args.count, device_text, args.json},
-                                   on_screen, output_errno);
+      sample_loop({entries, count, args.interval_ns, args.count, device_text, args.json}, on_screen,
+                  output_errno);
   // Every way out of the loop passes here: the terminal is given back first,
   // then the device is closed, then the reason is told.
   screen_end();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sys/types.h>
 
+#include "transport/device_selector.h"
 #include "transport/report.h"
 
 namespace transport {
@@ -43,21 +44,19 @@ device_location location_of(const struct usb_device* dev) {
 }
 
 // First device with both ids, in bus order and then device order; with
-// `where`, the one at that location.
-struct usb_device* find_match(int vendor_id, int product_id, const device_location* where) {
+// `choice`, the first of those that it selects.
+struct usb_device* find_match(int vendor_id, int product_id, const device_selector* choice) {
   for (usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
     for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
       if (!has_ids(dev, vendor_id, product_id)) continue;
-      if (where == nullptr) return dev;
-      const device_location at = location_of(dev);
-      if (at.bus == where->bus && at.devnum == where->devnum) return dev;
+      if (choice == nullptr || selector_matches(*choice, location_of(dev))) return dev;
     }
   }
   return nullptr;
 }
 
-void find_device(int vendor_id, int product_id) {
-  struct usb_device* dev = find_match(vendor_id, product_id, nullptr);
+void find_device(int vendor_id, int product_id, const device_selector* choice) {
+  struct usb_device* dev = find_match(vendor_id, product_id, choice);
   if (dev == nullptr) end_fatally("could not find device\n");
   device_handle = usb_open(dev);
   if (device_handle == nullptr) end_fatally("failed to open device\n");
@@ -125,9 +124,10 @@ uint8_t refuse_too_long(size_t payload_len) {
 
 }  // namespace
 
-uint8_t transport_open(int vendor_id, int product_id, int interface) {
-  enumerate_buses();
-  find_device(vendor_id, product_id);
+uint8_t transport_open(int vendor_id, int product_id, int interface,
+                       const device_selector* choice) {
+  if (choice == nullptr || !buses_enumerated) enumerate_buses();
+  find_device(vendor_id, product_id, choice);
   return configure_and_claim(interface);
 }
 
@@ -146,7 +146,8 @@ int transport_list(int vendor_id, int product_id, device_location* out, int max)
 
 uint8_t transport_open_at(device_location where, int interface) {
   if (!buses_enumerated) enumerate_buses();
-  struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, &where);
+  const device_selector exactly{where.bus, where.devnum};
+  struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, &exactly);
   if (dev == nullptr) {
     report_error("could not find device\n");
     return XFER_FAILED;
@@ -222,8 +223,8 @@ uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* 
   return transfer_result(rc, payload_len);
 }
 
-void connect_device() {
-  if (transport_open(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, CONTROL_INTERFACE) != XFER_OK) {
+void connect_device(const device_selector* choice) {
+  if (transport_open(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, CONTROL_INTERFACE, choice) != XFER_OK) {
     end_fatally("Error: Control initialisation over USB failed\n");
   }
   uint8_t version = 0;

@@ -46,6 +46,8 @@ constexpr uint16_t write_wvalue(uint8_t command_id) { return command_id & 0x7F; 
 /// Whether a payload of this length may be transferred.
 constexpr bool payload_fits(size_t payload_len) { return payload_len <= MAX_PAYLOAD; }
 
+struct device_selector;
+
 /// Vendor and product id searched for, fixed at build time.
 extern const int DEVICE_VENDOR_ID;
 extern const int DEVICE_PRODUCT_ID;
@@ -59,7 +61,13 @@ extern const int DEVICE_PRODUCT_ID;
 /// interfaces from the moment the device is plugged in. When setting fails,
 /// the device is asked for its active configuration; if that is already 1,
 /// the connection goes on exactly as if setting it had succeeded.
-uint8_t transport_open(int vendor_id, int product_id, int interface);
+///
+/// With `choice`, the first matching device that it selects is taken
+/// instead, and the buses are enumerated only if nothing has enumerated them
+/// yet (transport_list), so that counting the devices first costs no second
+/// enumeration.
+uint8_t transport_open(int vendor_id, int product_id, int interface,
+                       const device_selector* choice = nullptr);
 
 /// Lists every attached device with both ids, in bus order, then device
 /// order. Fills at most `max` entries of `out` and returns how many devices
@@ -100,10 +108,11 @@ uint8_t transport_read(uint8_t resource_id, uint8_t command_id, uint8_t* payload
 uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* payload,
                         size_t payload_len);
 
-/// Opens the device and checks its control version. Returns only when the
-/// device is ready; otherwise reports, closes and ends the process with
+/// Opens the device (the first match, or the first that `choice` selects, as
+/// transport_open takes it) and checks its control version. Returns only when
+/// the device is ready; otherwise reports, closes and ends the process with
 /// EXIT_DEVICE_FAILURE.
-void connect_device();
+void connect_device(const device_selector* choice = nullptr);
 
 /// Exit code of every failure to find, open, configure, claim or identify the
 /// device.
