@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,7 +243,8 @@ void release_messages(message_trap& trap) {
 bool write_sample_json(double seconds, const params::param_entry* const* entries,
                        const ops::sampled_value* values, int count) {
   json line;
-  line["t"] = seconds;
+  // Microseconds, as the clock's start and the transfers make finer digits noise.
+  line["t"] = std::round(seconds * 1e6) / 1e6;
   line["values"] = json::object();
   for (int i = 0; i < count; ++i) {
     line["values"][entries[i]->name] = values[i].result == transport::XFER_OK
