@@ -15,6 +15,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 
 namespace ctl {
 
@@ -257,10 +258,7 @@ int run_all(const ctl_options& options, device_job job, void* context) {
     }
   }
   restore_end_signals(saved);
-  if (end_signal != 0) {
-    signal(end_signal, SIG_DFL);
-    raise(end_signal);
-  }
+  if (end_signal != 0) end_by(end_signal);
   return result;
 }
 
