@@ -111,7 +111,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff list monitor plot restore store " afetunectl ""
+  expect_ctl "diff get list monitor plot restore set store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -122,7 +122,14 @@ completion)
   expect_ctl "- --help " afetunectl store -
   expect_ctl "" afetunectl store kitchen.prof ""
   expect_ctl "" afetunectl list ""
-  expect_ctl "--help -i -n " afetunectl monitor -
+  expect_ctl "--help --json -i -n " afetunectl monitor -
+  expect_ctl "--help --json " afetunectl list -
+  expect_ctl "- --help --json " afetunectl -a restore -
+  expect_ctl "kitchen.prof " afetunectl diff --json kit
+  expect_ctl "AGCGAIN " afetunectl get SPKVOL AGCG
+  expect_ctl "spkvol= " afetunectl -a set spkv
+  expect_ctl "" afetunectl set SPKVOL=
+  expect_ctl "--help --json " afetunectl set --
   expect_ctl "" afetunectl monitor -i ""
   expect_ctl "DOAANGLE " afetunectl -s 001:002 monitor -n 5 DOA
   expect_ctl "voiceactivity " afetunectl monitor doaangle voice

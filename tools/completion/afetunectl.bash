@@ -11,7 +11,7 @@ _afetunectl() {
     cword=$COMP_CWORD
   fi
 
-  local verbs="list store restore diff monitor plot"
+  local verbs="list store restore diff get set monitor plot"
   # The verb is the first word that is neither an option nor the value of -s.
   local i verb="" verb_at=0
   for ((i = 1; i < cword; i++)); do
@@ -47,7 +47,7 @@ _afetunectl() {
         -i|-n) return ;;  # seconds, a count
       esac
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-i -n --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "-i -n --json --help" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
       fi
@@ -80,15 +80,40 @@ _afetunectl() {
         COMPREPLY=($(compgen -W "$mics" -- "$cur"))
       fi
       ;;
+    get)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$names" -- "$cur"))
+      fi
+      ;;
+    set)
+      # NAME=, then the value is the user's.
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      elif [[ $cur != *=* ]]; then
+        compopt -o nospace 2>/dev/null
+        COMPREPLY=($(compgen -W "$names" -S = -- "$cur"))
+      fi
+      ;;
+    list)
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      ;;
     store|restore|diff)
       # One FILE; "-" is standard output or input.
-      if ((cword == verb_at + 1)); then
-        if [[ $cur == -* ]]; then
-          COMPREPLY=($(compgen -W "- --help" -- "$cur"))
-        else
-          compopt -o filenames 2>/dev/null
-          COMPREPLY=($(compgen -f -- "$cur"))
-        fi
+      local options="- --help"
+      [[ $verb != store ]] && options="- --json --help"
+      local given=0
+      for ((i = verb_at + 1; i < cword; i++)); do
+        [[ ${words[i]} == -?* ]] || ((given++))
+      done
+      if ((given > 0)); then
+        return
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+      else
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
       fi
       ;;
   esac
