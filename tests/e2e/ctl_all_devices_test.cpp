@@ -118,4 +118,24 @@ TEST(CtlAllDevices, FailuresGiveTheHighestCode) {
       << unmatched.err;
 }
 
+// A SIGTERM for afetunectl reaches the devices' processes: they stop
+// writing, and afetunectl ends by that signal.
+TEST(CtlAllDevices, SignalIsPassedOnAndEndsTheRun) {
+  temp_dir dir;
+  ctl_test::write_file(dir.file("p"),
+                       "[smarthome]\nSPKVOL = 11\nAGCGAIN = 3\nAECNORM = 2\nNLATTENONOFF = 0\n");
+  const std::string script =
+      std::string("'") + ctl_test::ctl_path() + "' -a restore '" + dir.file("p") +
+      "' 2>err & pid=$!\n"
+      "i=0; until grep -q 'dir=out' \"$LOG\" || [ $i -gt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+      "kill -TERM $pid; wait $pid; echo \"rc=$?\"\n"
+      "sleep 0.5; grep -c 'dir=out' \"$LOG\"; cat err\n";
+  const auto r =
+      e2e::run_script({"--second-device", "--latency=90"}, "cd '" + dir.path + "'\n" + script);
+  EXPECT_NE(r.out.find("rc=143\n"), std::string::npos) << r.out << r.err;
+  // The first write of each device may have gone out; nothing after the signal.
+  const auto w = ctl_test::writes(r.log);
+  EXPECT_LE(w.size(), 2u) << r.log.raw;
+}
+
 }  // namespace
