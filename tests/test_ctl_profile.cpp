@@ -126,8 +126,7 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
 }
 
 // Collects a parser's reports as "FILE:LINE: what" lines.
-void collect(void* context, int line, const char* what) {
-  std::string& errors = *static_cast<std::string*>(context);
+void collect(std::string& errors, int line, const char* what) {
   errors += "f";
   if (line > 0) errors += ":" + std::to_string(line);
   errors += ": ";
@@ -136,7 +135,8 @@ void collect(void* context, int line, const char* what) {
 }
 
 int parse(const std::string& text, ops::profile& p, std::string& errors) {
-  return ops::parse_profile(text, p, collect, &errors);
+  return ops::parse_profile(text, p,
+                            [&](int line, const char* what) { collect(errors, line, what); });
 }
 
 std::string stored_text(const ops::profile_origin& origin, const param_value* values) {
