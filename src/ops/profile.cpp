@@ -306,10 +306,10 @@ int parse_profile(std::string_view text, profile& out, const profile_error_sink&
 }
 
 int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
-                      profile_section& out, profile_error_sink sink, void* context) {
+                      profile_section& out, const profile_error_sink& sink) {
   out = profile_section{};
   out.present = true;
-  reporter fail{sink, context, 0};
+  reporter fail{sink, 0};
   int first[PROFILE_MAX_VALUES] = {};
   for (int i = 0; i < count; ++i) {
     const int position = i + 1;

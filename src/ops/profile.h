@@ -89,7 +89,7 @@ int parse_profile(std::string_view text, profile& out, const profile_error_sink&
 /// goes to `sink` with the position of its text, as "AGCGAIN: 'x' is not a
 /// number". Returns the number of faults; `out` is usable only when it is 0.
 int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
-                      profile_section& out, profile_error_sink sink, void* context);
+                      profile_section& out, const profile_error_sink& sink);
 
 /// The section of `type` in a parsed profile.
 const profile_section& section_of(const profile& p, const params::device_type& type);
