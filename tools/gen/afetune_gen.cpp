@@ -14,6 +14,7 @@
 #include <string>
 
 #include "params/catalogue.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ std::string roff_text(const std::string& s) {
 }
 
 std::string value_text(const param_entry& e, params::param_value v) {
-  char buf[32];
-  if (e.type == params::PARAM_FLOAT) {
-    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(params::as_float(v)));
-  } else {
-    std::snprintf(buf, sizeof buf, "%d", params::as_int(v));
-  }
-  return buf;
+  return params::format_value(e, v, params::VALUE_SHORT).text;
 }
 
 std::string man_section(const params::device_type& type) {
