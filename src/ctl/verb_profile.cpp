@@ -157,8 +157,7 @@ int restore_tagged(transport::device_location where, const ops::profile& profile
 // gets its turn; the result is the worst of them.
 int run_on_devices(const ctl_options& options, int argc, char** argv, device_verb each) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   ops::profile profile;
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
@@ -197,16 +196,11 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
 
 int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
-  device_list devices;
-  int count = 0;
-  const int chosen = choose_devices(options, false, devices, count);
-  if (chosen != EXIT_OK) return chosen;
-  const transport::device_location where = devices[0];
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   connected_device d{};
-  const int c = ctl_connect(where, true, d);
+  const int c = connect_one(options, true, d);
   if (c != EXIT_OK) return c;
+  const transport::device_location where = d.where;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
   int failed = 0;
   const uint8_t r = ops::read_stored_values(d.conn, *d.type, values, failed);
