@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "cli/device_info.h"
+#include "cli/connect.h"
 #include "cli/listings.h"
 #include "cli/usage.h"
 #include "ops/param_cmd.h"
@@ -31,14 +31,15 @@ void print_connected_line(const params::device_type& type, uint32_t info) {
               ops::version_patch_of(info));
 }
 
-// Runs the command the arguments name; returns afetune's exit code.
-int dispatch(int argc, char** argv, const params::device_type& type, uint32_t info) {
-  const params::param_entry* catalogue = params::active_catalogue;
+// Runs the command the arguments name on the device of `type` over `conn`;
+// returns afetune's exit code.
+int dispatch(int argc, char** argv, transport::connection& conn, const params::device_type& type,
+             uint32_t info) {
   if (argc == 2) {
     const char* arg = argv[1];
     if (std::strcmp(arg, "test") == 0 || std::strcmp(arg, "-t") == 0) {
       print_connected_line(type, info);
-      ops::run_self_test(catalogue);
+      ops::run_self_test(conn, type);
       return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -47,51 +48,66 @@ int dispatch(int argc, char** argv, const params::device_type& type, uint32_t in
       return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "parameters") == 0 || std::strcmp(arg, "-p") == 0) {
-      cli::list_params(catalogue);
+      cli::list_params(type);
       return ops::RESULT_OK;
     }
     if (std::strcmp(arg, "tuning_cmds") == 0 || std::strcmp(arg, "-tc") == 0) {
       cli::list_tuning_cmds(params::tuning_cmd_table);
       return ops::RESULT_OK;
     }
-    if (std::strcmp(arg, "PRINTALL") == 0) return ops::print_all(catalogue);
-    return ops::run_param_command(arg, catalogue, ops::MODE_GET, "");
+    if (std::strcmp(arg, "PRINTALL") == 0) return ops::print_all(conn, type);
+    return ops::run_param_command(conn, type, arg, ops::MODE_GET, "");
   }
   if (argc == 3) {
     // "--help NAME" before any upper-casing: "--HELP" is a parameter name.
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      cli::print_param_help(catalogue, argv[2]);
+      cli::print_param_help(type, argv[2]);
       return ops::RESULT_OK;
     }
-    return ops::run_param_command(argv[1], catalogue, ops::MODE_SET, argv[2]);
+    return ops::run_param_command(conn, type, argv[1], ops::MODE_SET, argv[2]);
   }
   std::printf("Error: Invalid command\n");
   cli::print_usage();
   return ops::RESULT_ARG_COUNT;
 }
 
-// Most devices a warning counts exactly; more are still counted.
+// Most devices a choice looks at; more are still counted.
 constexpr int LISTED_DEVICES = 64;
 
-// AFETUNE_DEVICE=[[BUS]:][DEVNUM] picks among several devices; without it
-// the first is taken, as always, and a second one is pointed out on stderr.
-// Returns false after a message when the variable is malformed.
-bool choose_device(transport::device_selector& choice) {
-  choice = {transport::ANY_NUMBER, transport::ANY_NUMBER};
+// What AFETUNE_DEVICE leaves of the attached devices.
+enum device_choice { CHOOSE_FIRST, CHOOSE_LOCATION, CHOOSE_MALFORMED };
+
+// AFETUNE_DEVICE=[[BUS]:][DEVNUM] picks among several devices: `where` is
+// the first attached device it selects (one that matches nothing when it
+// selects none, so that afetune reports it as any missing device). Without
+// it the first device is taken, as always, and when there are several the
+// one taken is named on stderr before anything else.
+device_choice choose_device(transport::device_location& where) {
   const char* wanted = std::getenv("AFETUNE_DEVICE");
-  if (wanted != nullptr && !transport::parse_selector(wanted, choice)) {
+  transport::device_selector selector{transport::ANY_NUMBER, transport::ANY_NUMBER};
+  if (wanted != nullptr && !transport::parse_selector(wanted, selector)) {
     transport::report_error("afetune: AFETUNE_DEVICE: expected [[BUS]:][DEVNUM]\n");
-    return false;
+    return CHOOSE_MALFORMED;
   }
   transport::device_location found[LISTED_DEVICES];
   const int count = transport::transport_list(transport::DEVICE_VENDOR_ID,
                                               transport::DEVICE_PRODUCT_ID, found, LISTED_DEVICES);
-  if (wanted == nullptr && count > 1) {
-    transport::report_error(
-        "afetune: %d devices found; using %03d:%03d (set AFETUNE_DEVICE=BUS:DEV to choose)\n",
-        count, found[0].bus, found[0].devnum);
+  if (wanted == nullptr) {
+    if (count > 1) {
+      transport::report_error(
+          "afetune: %d devices found; using %03d:%03d (set AFETUNE_DEVICE=BUS:DEV to choose)\n",
+          count, found[0].bus, found[0].devnum);
+    }
+    return CHOOSE_FIRST;
   }
-  return true;
+  where = {transport::ANY_NUMBER, transport::ANY_NUMBER};
+  for (int i = 0; i < count && i < LISTED_DEVICES; ++i) {
+    if (transport::selector_matches(selector, found[i])) {
+      where = found[i];
+      break;
+    }
+  }
+  return CHOOSE_LOCATION;
 }
 
 }  // namespace
@@ -101,23 +117,13 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   }
 
-  int result = ops::RESULT_OK;
-  transport::device_selector choice{};
-  if (!choose_device(choice)) return ops::RESULT_ARG_COUNT;
-  transport::connect_device(&choice);
-  const uint32_t info = cli::query_device_info();
-
-  const int code = ops::device_type_of(info);
-  const params::device_type* type = params::find_device_type(code);
-  if (type == nullptr) {
-    transport::report_error("Error: received invalid device type %02x\n",
-                            static_cast<unsigned>(code));
-    result = transport::EXIT_DEVICE_FAILURE;
-  } else {
-    params::active_catalogue = type->catalogue;
-    params::num_params = type->num_params;
-    result = dispatch(argc, argv, *type, info);
-  }
-  transport::transport_close();
+  transport::device_location where{};
+  const device_choice choice = choose_device(where);
+  if (choice == CHOOSE_MALFORMED) return ops::RESULT_ARG_COUNT;
+  transport::connection conn;
+  const ops::connect_result device =
+      cli::connect_or_exit(conn, choice == CHOOSE_LOCATION ? &where : nullptr);
+  const int result = dispatch(argc, argv, conn, *device.type, device.info);
+  transport::transport_close(conn);
   return result;
 }

@@ -52,12 +52,12 @@ int run_list(const ctl_options& options, int argc, char** argv) {
         row["firmware"] = nullptr;
       }
       list.push_back(row);
-      if (r == EXIT_OK) ctl_disconnect();
+      if (r == EXIT_OK) ctl_disconnect(d);
     } else if (r == EXIT_OK) {
       std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
                   devices[i].devnum, d.type->name, ops::version_major_of(d.info),
                   ops::version_minor_of(d.info), ops::version_patch_of(d.info));
-      ctl_disconnect();
+      ctl_disconnect(d);
     } else {
       std::printf("Bus %03d Device %03d: not identified\n", devices[i].bus, devices[i].devnum);
     }

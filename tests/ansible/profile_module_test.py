@@ -81,7 +81,7 @@ class TwoDevices(unittest.TestCase):
         one = h.play(prof, "001:003")
         self.assertTrue(one["changed"], one)
         self.assertEqual(one["written"], {"001:003": ["SPKVOL", "AGCGAIN"]})
-        self.assertEqual([d for d, _ in h.writes()], ["001/003", "001/003"])
+        self.assertEqual([d for d, _ in h.writes()], ["001:003", "001:003"])
 
         # 001:003 already holds the profile: only 001:002 is written.
         both = h.play(prof, "all")

@@ -43,14 +43,21 @@ TEST(AfetuneDevice, TheVariableChoosesAmongDevices) {
     const char* value;
     const char* dev;
   };
-  for (const choice& c : {choice{"001:002", "001/002"}, choice{"3", "001/003"},
-                          choice{"1:2", "001/002"}, choice{"001:003", "001/003"}}) {
+  for (const choice& c : {choice{"001:002", "001:002"}, choice{"3", "001:003"},
+                          choice{"1:2", "001:002"}, choice{"001:003", "001:003"}}) {
     const auto r = run_with({std::string("AFETUNE_DEVICE=") + c.value}, two, {"SPKVOL", "9"});
     EXPECT_EQ(r.exit_code, 0) << c.value << r.err;
     EXPECT_EQ(r.out, "SPKVOL:9\n");
     EXPECT_EQ(r.err, "") << "a chosen device needs no warning";
     EXPECT_EQ(talked_to(r.log), std::vector<std::string>{c.dev}) << c.value;
   }
+  // The last of a full bus.
+  const auto last = run_with({"AFETUNE_DEVICE=1:17"}, {"--devices=16"}, {"SPKVOL", "9"});
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  EXPECT_EQ(last.err, "");
+  EXPECT_EQ(talked_to(last.log), std::vector<std::string>{"001:017"});
+  const auto many = run_with({}, {"--devices=16"}, {"SPKVOL"});
+  EXPECT_EQ(many.err.rfind("afetune: 16 devices found; using ", 0), 0u) << many.err;
   // Naming no device is the same as having none.
   for (const char* value : {"1:9", "2:", "7"}) {
     const auto r = run_with({std::string("AFETUNE_DEVICE=") + value}, two, {"SPKVOL"});
@@ -83,8 +90,7 @@ TEST(AfetuneDevice, SeveralDevicesWithoutTheVariableAreToldOfFirst) {
   // The device used is the first the USB library lists; the line names it.
   const auto devs = talked_to(r.log);
   ASSERT_EQ(devs.size(), 1u);
-  const std::string used = devs[0].substr(0, 3) + ":" + devs[0].substr(4);
-  EXPECT_EQ(r.err, "afetune: 2 devices found; using " + used +
+  EXPECT_EQ(r.err, "afetune: 2 devices found; using " + devs[0] +
                        " (set AFETUNE_DEVICE=BUS:DEV to choose)\n");
   // The warning comes before anything else, also when the command fails.
   const auto bad = run_with({}, {"--second-device"}, {"NOSUCH"});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -53,9 +55,9 @@ TEST(CtlAllDevices, RestoreRunsOnEveryDeviceAtOnce) {
   const auto s = spans(r.log);
   ASSERT_EQ(s.size(), 2u);
   // Each device takes six transfers of 20 ms; they overlap in time.
-  EXPECT_LT(s.at("001/003").first, s.at("001/002").last);
-  EXPECT_LT(s.at("001/002").first, s.at("001/003").last);
-  for (const char* dev : {"001/002", "001/003"}) {
+  EXPECT_LT(s.at("001:003").first, s.at("001:002").last);
+  EXPECT_LT(s.at("001:002").first, s.at("001:003").last);
+  for (const char* dev : {"001:002", "001:003"}) {
     EXPECT_EQ(ctl_test::writes(r.log, dev).size(), 4u) << dev;
     EXPECT_EQ(r.log.summary.at(dev).at("closes"), 1) << dev;
   }
@@ -87,8 +89,73 @@ TEST(CtlAllDevices, OutputOfEachDeviceIsWholeAndInBusOrder) {
   EXPECT_EQ(written[0]["device"], "001:002");
   EXPECT_EQ(written[1]["device"], "001:003");
   for (const auto& o : written) EXPECT_EQ(o["written"], json({"SPKVOL"}));
-  EXPECT_EQ(set.log.summary.at("001/002").at("vendor_transfers"), 3);
-  EXPECT_EQ(set.log.summary.at("001/003").at("vendor_transfers"), 3);
+  EXPECT_EQ(set.log.summary.at("001:002").at("vendor_transfers"), 3);
+  EXPECT_EQ(set.log.summary.at("001:003").at("vendor_transfers"), 3);
+}
+
+std::string location(int devnum) {
+  char text[16];
+  std::snprintf(text, sizeof text, "001:%03d", devnum);
+  return text;
+}
+
+// Eight and sixteen devices: every one written, each object once and in bus
+// order, and the devices served at the same time.
+TEST(CtlAllDevices, ScalesToAFullBus) {
+  for (const int n : {8, 16}) {
+    const auto r = run({"--devices=" + std::to_string(n), "--latency=20"},
+                       {"-a", "set", "--json", "SPKVOL=5", "AGCGAIN=2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), static_cast<size_t>(n)) << r.out;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(objects[i]["device"], location(2 + i));
+      EXPECT_EQ(objects[i]["written"], json({"SPKVOL", "AGCGAIN"}));
+      EXPECT_EQ(ctl_test::writes(r.log, location(2 + i)).size(), 2u) << location(2 + i);
+      EXPECT_EQ(r.log.summary.at(location(2 + i)).at("vendor_transfers"), 4);
+    }
+    // Run one after another, the devices' busy spans would add up to at most
+    // the whole run; at once they add up to several times it.
+    double busy = 0, first = 1e9, last = 0;
+    for (const auto& [dev, t] : spans(r.log)) {
+      busy += t.last - t.first;
+      first = std::min(first, t.first);
+      last = std::max(last, t.last);
+    }
+    EXPECT_GT(busy, 2 * (last - first)) << "n=" << n;
+  }
+}
+
+// Devices of two types: a value only one type has, or a profile with one
+// type's section, fails on the others alone, and the code is the highest.
+TEST(CtlAllDevices, OneDeviceFailingLeavesTheOthersDone) {
+  const std::vector<std::string> mixed{"--devices=3:smarthome,smarttv,smarthome"};
+  const auto set = run(mixed, {"-a", "set", "--json", "MAX_RT60=0.5"});
+  EXPECT_EQ(set.exit_code, 2);
+  const auto objects = json_lines(set.out);
+  ASSERT_EQ(objects.size(), 1u) << "only the SmartTV took it";
+  EXPECT_EQ(objects[0]["device"], "001:003");
+  EXPECT_EQ(ctl_test::writes(set.log, "001:003").size(), 1u);
+  EXPECT_TRUE(ctl_test::writes(set.log, "001:002").empty());
+  EXPECT_TRUE(ctl_test::writes(set.log, "001:004").empty());
+  EXPECT_NE(set.err.find("afetunectl: 001:002: set: argument 1 'MAX_RT60=0.5': unknown parameter "
+                         "'MAX_RT60' for SmartHome devices\n"
+                         "afetunectl: 001:002: 1 error; nothing was written\n"),
+            std::string::npos)
+      << set.err;
+
+  temp_dir dir;
+  ctl_test::write_file(dir.file("p"), "[smarthome]\nSPKVOL = 11\n");
+  const auto restore = run(mixed, {"-a", "restore", dir.file("p")});
+  EXPECT_EQ(restore.exit_code, 2);
+  EXPECT_EQ(restore.err, "afetunectl: 001:002: restored 1 value from " + dir.file("p") + "\n" +
+                             "afetunectl: 001:003: " + dir.file("p") +
+                             " has no [smarttv] section for this SmartTV device; nothing was "
+                             "written\n" +
+                             "afetunectl: 001:004: restored 1 value from " + dir.file("p") + "\n");
+  // A transfer fault on every device is the highest code, 4.
+  const auto failing = run({"--devices=3", "--fail=3"}, {"-a", "restore", dir.file("p")});
+  EXPECT_EQ(failing.exit_code, 4);
 }
 
 TEST(CtlAllDevices, FailuresGiveTheHighestCode) {

@@ -15,7 +15,7 @@ namespace ctl {
 /// "may_have_been_written"} on stdout. `file` names the profile the values
 /// come from, or is nullptr for NAME=VALUE arguments, whose positions are the
 /// values' lines. Returns EXIT_OK or EXIT_TRANSFER.
-int write_and_report(const connected_device& d, const ops::profile_section& s, const char* file,
+int write_and_report(connected_device& d, const ops::profile_section& s, const char* file,
                      bool json);
 
 }  // namespace ctl

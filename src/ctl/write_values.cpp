@@ -1,7 +1,6 @@
-#include "ctl/write_report.h"
+#include "ctl/write_values.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "ctl/exit_codes.h"
@@ -35,11 +34,11 @@ json names_json(const connected_device& d, const ops::profile_section& s, int fr
 
 }  // namespace
 
-int write_and_report(const connected_device& d, const ops::profile_section& s, const char* file,
+int write_and_report(connected_device& d, const ops::profile_section& s, const char* file,
                      bool json_output) {
   int written = 0;
-  const uint8_t r = ops::write_section(*d.type, s, written);
-  ctl_disconnect();
+  const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
+  ctl_disconnect(d);
   const bool failed = r != transport::XFER_OK;
   // The write that failed may have reached the device before the transfer
   // broke off; those after it were never sent.
@@ -65,14 +64,11 @@ int write_and_report(const connected_device& d, const ops::profile_section& s, c
     return EXIT_OK;
   }
   // Enough to finish the job by hand, or by running the same command again.
-  char where_from[300];
-  if (file != nullptr) {
-    std::snprintf(where_from, sizeof where_from, "%s line %d", file, s.values[written].line);
-  } else {
-    std::snprintf(where_from, sizeof where_from, "argument %d", s.values[written].line);
-  }
+  const std::string where_from =
+      file != nullptr ? std::string(file) + " line " + std::to_string(s.values[written].line)
+                      : "argument " + std::to_string(s.values[written].line);
   message("%s: writing %s (%s) failed; %d of %d values were written", at, name_at(d, s, written),
-          where_from, written, s.count);
+          where_from.c_str(), written, s.count);
   message("%s: written: %s", at, names_of(d, s, 0, written).c_str());
   message("%s: may have been written: %s", at, name_at(d, s, written));
   message("%s: not written: %s", at, names_of(d, s, sent, s.count).c_str());
