@@ -20,6 +20,9 @@ int ctl_connect(transport::device_location where, bool claim, connected_device& 
   using transport::XFER_OK;
   const int interface = claim ? transport::CONTROL_INTERFACE : transport::NO_CLAIM;
   if (transport::transport_open_at(where, interface) != XFER_OK) {
+    if (transport::transport_permission_denied()) {
+      return refuse(where, "permission denied (install the package's udev rule, or run as root)");
+    }
     return refuse(where, "cannot connect to the device");
   }
   uint8_t version = 0;

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
   // stdout carries only data; the transport's per-transfer messages join
   // afetunectl's own on stderr.
   transport::transport_set_message_stream(stderr);
+  transport::transport_set_message_prefix("afetunectl: ");
 
   ctl_options options{false, {ANY_NUMBER, ANY_NUMBER}, nullptr, false};
   static const option long_options[] = {
@@ -139,8 +140,8 @@ int main(int argc, char** argv) {
         options.selector_text = optarg;
         break;
       case 'a': options.all = true; break;
-      case 'h': print_help(); return EXIT_OK;
-      case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return EXIT_OK;
+      case 'h': print_help(); return finish_standard_output();
+      case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return finish_standard_output();
       case ':': return usage_error("option -%c needs an argument", optopt);
       default:
         if (optopt != 0) return usage_error("unknown option '-%c'", optopt);
@@ -160,5 +161,6 @@ int main(int argc, char** argv) {
   // Ended by SIGINT, SIGTERM or SIGHUP, a verb leaves no temporary file and
   // no child behind, and the process ends by that signal.
   end_by_signal_with_cleanup();
-  return v->run(options, argc - optind, argv + optind);
+  const int result = v->run(options, argc - optind, argv + optind);
+  return worst(result, finish_standard_output());
 }

@@ -172,7 +172,6 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   for (int i = 0; i < count; ++i) {
     result = worst(result, each(devices[i], profile, name, options.all));
   }
-  std::fflush(stdout);
   return result;
 }
 
@@ -236,11 +235,8 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   static char text[ops::PROFILE_TEXT_MAX];
   const size_t size = ops::format_profile(origin, values, text, sizeof text);
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text, 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      message("cannot write the profile to standard output: %s", std::strerror(errno));
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    std::fwrite(text, 1, size, stdout);
+    return finish_standard_output();
   }
   const int w = write_profile_file(path, text, size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);

@@ -2,6 +2,10 @@
 
 #include <usb.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,10 @@ usb_dev_handle* device_handle = nullptr;
 int claimed_interface = NO_CLAIM;
 bool buses_enumerated = false;
 FILE* message_stream = stdout;
+/// Empty for afetune, whose messages are fixed; see transport_set_message_prefix.
+const char* message_prefix = "";
 int last_rc = 0;
+bool permission_denied = false;
 
 void enumerate_buses() {
   usb_init();
@@ -56,11 +63,12 @@ struct usb_device* find_match(int vendor_id, int product_id, const device_locati
   return nullptr;
 }
 
-void find_device(int vendor_id, int product_id) {
+const struct usb_device* find_device(int vendor_id, int product_id) {
   struct usb_device* dev = find_match(vendor_id, product_id, nullptr);
   if (dev == nullptr) end_fatally("could not find device\n");
   device_handle = usb_open(dev);
   if (device_handle == nullptr) end_fatally("failed to open device\n");
+  return dev;
 }
 
 // Standard GET_CONFIGURATION: the device's active configuration value.
@@ -79,20 +87,42 @@ uint8_t get_configuration(uint8_t& configuration) {
   return XFER_OK;
 }
 
-// Configuration 1 is selected when setting it succeeds, or when the kernel
-// refused (an interface is held, by the sound driver or another program) and
-// the device says 1 is active already.
-bool select_configuration() {
-  if (usb_set_configuration(device_handle, CONTROL_CONFIGURATION) >= 0) return true;
+// When setting configuration 1 was refused (an interface is held, by the
+// sound driver or another program), it counts as selected if the device says
+// 1 is active already.
+bool configuration_one_active() {
   uint8_t active = 0;
   return get_configuration(active) == XFER_OK && active == CONTROL_CONFIGURATION;
 }
 
+// Whether the node of `dev` refuses this process a read-write open. A node
+// opened without write access (libusb-0.1 falls back to read-only, or keeps
+// a handle whose every open failed) refuses every request, which reads as a
+// failed configuration; asking the node itself tells the two apart.
+bool node_refuses_writing(const struct usb_device* dev) {
+  // usbfs names buses and devices with three digits.
+  char node[48];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%.8s/%.8s", dev->bus->dirname, dev->filename);
+  const int fd = open(node, O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
+}
+
 // Configures and claims the opened device. On a configuration failure the
 // device is closed; after a claim failure it stays open for transport_close.
-uint8_t configure_and_claim(int interface) {
-  if (!select_configuration()) {
-    report_error("Error setting config 1\n");
+uint8_t configure_and_claim(const struct usb_device* dev, int interface) {
+  const int set_rc = usb_set_configuration(device_handle, CONTROL_CONFIGURATION);
+  if (set_rc < 0 && !configuration_one_active()) {
+    // Only a request refused for the handle itself (read-only, or no file
+    // at all) can mean no permission; a busy or absent answer cannot.
+    permission_denied = *message_prefix != '\0' &&
+                        (set_rc == -EPERM || set_rc == -EACCES || set_rc == -EBADF) &&
+                        node_refuses_writing(dev);
+    // The caller says "permission denied" in its own words.
+    if (!permission_denied) report_error("%sError setting config 1\n", message_prefix);
     usb_close(device_handle);
     device_handle = nullptr;
     return XFER_FAILED;
@@ -101,7 +131,7 @@ uint8_t configure_and_claim(int interface) {
   if (interface == NO_CLAIM) return XFER_OK;
   int rc = usb_claim_interface(device_handle, interface);
   if (rc < 0) {
-    report_error("Error claiming interface %d %d\n", interface, rc);
+    report_error("%sError claiming interface %d %d\n", message_prefix, interface, rc);
     return XFER_FAILED;
   }
   return XFER_OK;
@@ -111,14 +141,22 @@ uint8_t configure_and_claim(int interface) {
 uint8_t transfer_result(int rc, size_t payload_len) {
   last_rc = rc;
   if (rc >= 0 && static_cast<size_t>(rc) == payload_len) return XFER_OK;
-  std::fprintf(message_stream, "libusb_control_transfer returned %s\n", usb_strerror());
+  if (rc >= 0 && *message_prefix != '\0') {
+    // libusb-0.1 keeps no text for a short transfer; its last error would
+    // be a stale one.
+    std::fprintf(message_stream, "%slibusb_control_transfer moved %d of %zu bytes\n",
+                 message_prefix, rc, payload_len);
+  } else {
+    std::fprintf(message_stream, "%slibusb_control_transfer returned %s\n", message_prefix,
+                 usb_strerror());
+  }
   return XFER_FAILED;
 }
 
 uint8_t refuse_too_long(size_t payload_len) {
-  std::fprintf(message_stream, "control transfer of %zd bytes requested\n",
+  std::fprintf(message_stream, "%scontrol transfer of %zd bytes requested\n", message_prefix,
                static_cast<ssize_t>(payload_len));
-  std::fprintf(message_stream, "maximum control packet size is %d\n",
+  std::fprintf(message_stream, "%smaximum control packet size is %d\n", message_prefix,
                static_cast<int>(MAX_PAYLOAD));
   return XFER_TOO_LONG;
 }
@@ -127,8 +165,8 @@ uint8_t refuse_too_long(size_t payload_len) {
 
 uint8_t transport_open(int vendor_id, int product_id, int interface) {
   enumerate_buses();
-  find_device(vendor_id, product_id);
-  return configure_and_claim(interface);
+  const struct usb_device* dev = find_device(vendor_id, product_id);
+  return configure_and_claim(dev, interface);
 }
 
 int transport_list(int vendor_id, int product_id, device_location* out, int max) {
@@ -146,17 +184,18 @@ int transport_list(int vendor_id, int product_id, device_location* out, int max)
 
 uint8_t transport_open_at(device_location where, int interface) {
   if (!buses_enumerated) enumerate_buses();
+  permission_denied = false;
   struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, &where);
   if (dev == nullptr) {
-    report_error("could not find device\n");
+    report_error("%scould not find device\n", message_prefix);
     return XFER_FAILED;
   }
   device_handle = usb_open(dev);
   if (device_handle == nullptr) {
-    report_error("failed to open device\n");
+    report_error("%sfailed to open device\n", message_prefix);
     return XFER_FAILED;
   }
-  const uint8_t result = configure_and_claim(interface);
+  const uint8_t result = configure_and_claim(dev, interface);
   if (result != XFER_OK && device_handle != nullptr) {
     // The claim failed: nothing to release, only the device to close.
     claimed_interface = NO_CLAIM;
@@ -166,6 +205,10 @@ uint8_t transport_open_at(device_location where, int interface) {
 }
 
 void transport_set_message_stream(FILE* stream) { message_stream = stream; }
+
+void transport_set_message_prefix(const char* prefix) { message_prefix = prefix; }
+
+bool transport_permission_denied() { return permission_denied; }
 
 int transport_last_rc() { return last_rc; }
 

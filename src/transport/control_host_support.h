@@ -79,6 +79,17 @@ uint8_t transport_open_at(device_location where, int interface);
 /// stdout unless changed, so that they interleave with a command's output.
 void transport_set_message_stream(FILE* stream);
 
+/// Prefix of every message the transport prints ("afetunectl: "); empty by
+/// default, which keeps afetune's messages exactly as they are. With a
+/// prefix, a short transfer is told as "moved N of M bytes", and a device
+/// node this process may not open for writing prints no configuration error
+/// but sets transport_permission_denied for the caller to say so.
+void transport_set_message_prefix(const char* prefix);
+
+/// Whether the last transport_open_at failed because the device node could
+/// not be opened for writing (only with a message prefix set).
+bool transport_permission_denied();
+
 /// Raw result of the last control transfer: bytes moved, or the library's
 /// negative errno (-ENODEV once the device has gone away).
 int transport_last_rc();
