@@ -466,7 +466,7 @@ TEST(CtlDiff, ComparesTheThirtyTwoBitValues) {
                        "[smarthome]\n"
                        "AGCGAIN = 2.50000\n"        // same bits as the device's 2.5
                        "SPKVOL = 11\n"              // device 10
-                       "GAMMAVAD_SR = -0\n"         // device +0: equal as numbers, not as bits
+                       "GAMMAVAD_SR = -0\n"         // device +0: the device has no -0
                        "AECNORM = 8.125\n"          // the device's midpoint
                        "AGCDESIREDLEVEL = 0.5\n");  // midpoint 0.495000005
   const std::vector<std::string> device{"--set=AGCGAIN=2.5", "--set=SPKVOL=10",
@@ -475,7 +475,6 @@ TEST(CtlDiff, ComparesTheThirtyTwoBitValues) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out,
             "SPKVOL: device 10, profile 11\n"
-            "GAMMAVAD_SR: device 0, profile -0\n"
             "AGCDESIREDLEVEL: device 0.495000005, profile 0.5\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(e2e::vendor(r.log).size(), 2u + 5u);

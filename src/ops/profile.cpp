@@ -1,5 +1,7 @@
 #include "ops/profile.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -68,11 +70,17 @@ value_check parse_float(std::string_view t, float& out) {
   // strtof would skip leading blanks; the caller has trimmed them, and any
   // other leading byte must start the number itself.
   char* end = nullptr;
+  errno = 0;
   const float v = std::strtof(buf, &end);
+  const bool underflow = errno == ERANGE && std::fabs(v) < FLT_MIN;
   if (end == buf) return VALUE_INVALID;
   if (static_cast<size_t>(end - buf) != t.size()) return VALUE_TRAILING;
   if (std::isnan(v)) return VALUE_NAN;
-  out = v;
+  // A number that is not zero but that single precision holds only as zero
+  // or as a denormal is not what the device would hold.
+  if (underflow || std::fpclassify(v) == FP_SUBNORMAL) return VALUE_TINY;
+  // The device has no signed zero: -0 is 0, which is what it reports back.
+  out = v == 0.0f ? 0.0f : v;
   return VALUE_OK;
 }
 
@@ -122,6 +130,10 @@ void report_value_error(reporter& report, int line, const param_entry& e, std::s
       report(line, "%s: '%s' has characters after the number", e.name, v.text);
       break;
     case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
+    case VALUE_TINY:
+      report(line, "%s: %s is too close to zero for single precision (smallest %.9g)", e.name,
+             v.text, static_cast<double>(FLT_MIN));
+      break;
     case VALUE_ABOVE:
       format_value(e, e.max, bound, sizeof bound);
       report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
@@ -177,7 +189,9 @@ int format_value(const param_entry& entry, param_value value, char* buf, size_t 
   if (entry.type == params::PARAM_INT) {
     return std::snprintf(buf, size, "%d", params::as_int(value));
   }
-  return std::snprintf(buf, size, "%.9g", static_cast<double>(params::as_float(value)));
+  const float f = params::as_float(value);
+  // Never "-0": the device cannot hold a signed zero.
+  return std::snprintf(buf, size, "%.9g", f == 0.0f ? 0.0 : static_cast<double>(f));
 }
 
 const profile_section& section_of(const profile& p, const params::device_type& type) {
