@@ -3,13 +3,15 @@
 // the catalogue itself keeps them from drifting from the code.
 //
 //   afetune-gen man TEMPLATE OUT          replaces %%PARAMETERS%%
-//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%
+//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%, and
+//                                         %%READABLE_NAMES%% (no write-only ones)
 //   afetune-gen udev OUT
 //   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
 //                                         for the benchmark's floor program
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -73,18 +75,28 @@ std::string man_section(const params::device_type& type) {
   return s;
 }
 
-std::string all_names() {
+// The names of both device types, sorted, once each; with `readable_only`,
+// without the write-only ones, which there is nothing to read of.
+std::string all_names(bool readable_only = false) {
   std::set<std::string> names;
   for (const params::device_type& t : params::DEVICE_TYPES) {
-    for (int i = 0; i < t.num_params; ++i) names.insert(t.catalogue[i].name);
+    for (int i = 0; i < t.num_params; ++i) {
+      const param_entry& e = t.catalogue[i];
+      if (!readable_only || e.rw != params::RW_WRITE_ONLY) names.insert(e.name);
+    }
   }
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
   return s;
 }
 
-bool fill_template(const char* in_path, const char* out_path, const char* marker,
-                   const std::string& text) {
+struct marker_text {
+  const char* marker;
+  std::string text;
+};
+
+bool fill_template(const char* in_path, const char* out_path,
+                   std::initializer_list<marker_text> fills) {
   FILE* in = std::fopen(in_path, "r");
   if (in == nullptr) return false;
   FILE* out = std::fopen(out_path, "w");
@@ -95,8 +107,10 @@ bool fill_template(const char* in_path, const char* out_path, const char* marker
   char line[4096];
   while (std::fgets(line, sizeof line, in) != nullptr) {
     std::string l = line;
-    const size_t at = l.find(marker);
-    if (at != std::string::npos) l.replace(at, std::strlen(marker), text);
+    for (const marker_text& f : fills) {
+      const size_t at = l.find(f.marker);
+      if (at != std::string::npos) l.replace(at, std::strlen(f.marker), f.text);
+    }
     std::fputs(l.c_str(), out);
   }
   std::fclose(in);
@@ -147,10 +161,13 @@ int main(int argc, char** argv) {
     std::string text;
     for (const params::device_type& t : params::DEVICE_TYPES) text += man_section(t);
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    return fill_template(argv[2], argv[3], "%%PARAMETERS%%", text) ? 0 : 1;
+    return fill_template(argv[2], argv[3], {{"%%PARAMETERS%%", text}}) ? 0 : 1;
   }
   if (argc == 4 && std::strcmp(argv[1], "completion") == 0) {
-    return fill_template(argv[2], argv[3], "%%NAMES%%", all_names()) ? 0 : 1;
+    return fill_template(argv[2], argv[3],
+                         {{"%%READABLE_NAMES%%", all_names(true)}, {"%%NAMES%%", all_names()}})
+               ? 0
+               : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "udev") == 0) {
     FILE* out = std::fopen(argv[2], "w");
