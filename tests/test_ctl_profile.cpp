@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ops/profile.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -36,9 +40,7 @@ uint32_t float_bits(float f) {
 }
 
 std::string formatted(const param_entry& e, param_value v) {
-  char buf[32];
-  ops::format_value(e, v, buf, sizeof buf);
-  return buf;
+  return params::format_value(e, v, params::VALUE_EXACT).text;
 }
 
 // Every finite float the device can hold (no signed zero, no denormals)
@@ -68,9 +70,7 @@ TEST(ProfileValue, FloatsRoundTripBitForBit) {
     ASSERT_EQ(parse_profile_value(wide_float, text, back), ops::VALUE_OK) << text;
     ASSERT_EQ(back.bits, bits) << text;
   }
-  // What the device cannot hold never reaches a profile as written: -0 is
-  // formatted as 0, and a denormal does not read back.
-  EXPECT_EQ(formatted(wide_float, {0x80000000}), "0");
+  // A denormal, which the device cannot hold, does not read back.
   for (const uint32_t denormal : {0x00000001u, 0x807FFFFFu}) {
     param_value back{};
     EXPECT_EQ(parse_profile_value(wide_float, formatted(wide_float, {denormal}), back),
@@ -150,17 +150,18 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
 }
 
 // Collects a parser's reports as "FILE:LINE: what" lines.
-void collect(void* context, int line, const char* what) {
-  std::string& errors = *static_cast<std::string*>(context);
-  errors += "f";
-  if (line > 0) errors += ":" + std::to_string(line);
-  errors += ": ";
-  errors += what;
-  errors += "\n";
+ops::profile_error_sink collect(std::string& errors) {
+  return [&errors](int line, const char* what) {
+    errors += "f";
+    if (line > 0) errors += ":" + std::to_string(line);
+    errors += ": ";
+    errors += what;
+    errors += "\n";
+  };
 }
 
 int parse(const std::string& text, ops::profile& p, std::string& errors) {
-  return ops::parse_profile(text, p, collect, &errors);
+  return ops::parse_profile(text, p, collect(errors));
 }
 
 std::string stored_text(const ops::profile_origin& origin, const param_value* values) {
@@ -337,6 +338,83 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     char small[256];
     EXPECT_EQ(ops::format_profile(origin, values, small, sizeof small), 0u);
   }
+}
+
+// The device has no signed zero: a -0 among the values is stored as 0.
+TEST(ProfileFormat, NeverWritesMinusZero) {
+  param_value values[ops::PROFILE_MAX_VALUES] = {};
+  for (int i = 0; i < home.num_params; ++i) {
+    values[i] = home.catalogue[i].type == params::PARAM_FLOAT ? param_value{0x80000000}
+                                                              : params::int_value(0);
+  }
+  const ops::profile_origin origin{&home, 1, 2, 3, 1, 2, "2026-12-18 10:00:00 UTC"};
+  const std::string text = stored_text(origin, values);
+  EXPECT_EQ(text.find("-0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nAGCGAIN = 0\n"), std::string::npos) << text;
+}
+
+// NAME=VALUE arguments follow a profile line's rules; each fault names the
+// argument by its position and nothing is left to write.
+TEST(Assignments, CheckEveryArgumentWithTheProfileRules) {
+  struct assign_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  const assign_case cases[] = {
+      {"empty value", {"SPKVOL="}, "f:1: SPKVOL: missing value after '='\n"},
+      {"blank value", {"SPKVOL= "}, "f:1: SPKVOL: missing value after '='\n"},
+      {"no equals", {"SPKVOL", "AGCGAIN=2"}, "f:1: expected NAME=VALUE, found 'SPKVOL'\n"},
+      {"no name", {"=3"}, "f:1: missing parameter name before '='\n"},
+      {"unknown",
+       {"SPKVOL=1", "BEAMWIDTH=2"},
+       "f:2: unknown parameter 'BEAMWIDTH' for SmartHome devices\n"},
+      {"read-only", {"doaangle=2"}, "f:1: DOAANGLE is read-only and cannot be set\n"},
+      {"twice",
+       {"SPKVOL=2", "AGCGAIN=2", "spkvol=3"},
+       "f:3: SPKVOL is given twice (first as argument 1)\n"},
+      {"above", {"SPKVOL=151"}, "f:1: SPKVOL: 151 is above the maximum 150\n"},
+      {"below", {"AGCGAIN=0.5"}, "f:1: AGCGAIN: 0.5 is below the minimum 1\n"},
+      {"prefix only", {"SPKVOL=75x"}, "f:1: SPKVOL: '75x' has characters after the number\n"},
+      {"float for an int", {"SPKVOL=7.5"}, "f:1: SPKVOL: '7.5' has characters after the number\n"},
+      {"not a number", {"AGCGAIN=loud"}, "f:1: AGCGAIN: 'loud' is not a number\n"},
+      {"nan", {"AGCGAIN=nan"}, "f:1: AGCGAIN: 'nan' is not a number\n"},
+      {"every fault",
+       {"SPKVOL=", "X=1", "AGCGAIN"},
+       "f:1: SPKVOL: missing value after '='\n"
+       "f:2: unknown parameter 'X' for SmartHome devices\n"
+       "f:3: expected NAME=VALUE, found 'AGCGAIN'\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> texts(c.args.begin(), c.args.end());
+    ops::profile_section s{};
+    std::string errors;
+    const int n = ops::check_assignments(home, texts.data(), static_cast<int>(texts.size()), s,
+                                         collect(errors));
+    EXPECT_EQ(errors, c.errors) << c.label;
+    EXPECT_EQ(n, static_cast<int>(std::count(c.errors.begin(), c.errors.end(), '\n'))) << c.label;
+  }
+}
+
+TEST(Assignments, GoodArgumentsKeepTheirOrderAndExactValues) {
+  const std::vector<std::string_view> texts = {" spkvol = 75", "AGCGAIN=12.5",
+                                               "AECNORM=0.300000012", "max_rt60=1e-8"};
+  ops::profile_section s{};
+  std::string errors;
+  ASSERT_EQ(ops::check_assignments(tv, texts.data(), 4, s, collect(errors)), 0) << errors;
+  EXPECT_TRUE(s.present);
+  ASSERT_EQ(s.count, 4);
+  const char* names[] = {"SPKVOL", "AGCGAIN", "AECNORM", "MAX_RT60"};
+  const uint32_t bits[] = {75, float_bits(12.5f), float_bits(0.3f), float_bits(1e-8f)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(tv.catalogue[s.values[i].slot].name, names[i]);
+    EXPECT_EQ(s.values[i].value.bits, bits[i]) << names[i];
+    EXPECT_EQ(s.values[i].line, i + 1);
+  }
+  // A write-only parameter is writable; the same name on the other type is not known.
+  errors.clear();
+  EXPECT_EQ(ops::check_assignments(home, texts.data() + 3, 1, s, collect(errors)), 1);
+  EXPECT_EQ(errors, "f:1: unknown parameter 'max_rt60' for SmartHome devices\n");
 }
 
 }  // namespace

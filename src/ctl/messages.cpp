@@ -20,7 +20,7 @@ int output_error = 0;
 
 void vmessage(const char* format, va_list args) {
   flush_standard_output();
-  transport::report_error("afetunectl: ");
+  transport::report_error("%s", MESSAGE_PREFIX);
   transport::vreport_error(format, args);
   std::fputc('\n', stderr);
 }
@@ -60,7 +60,7 @@ int finish_standard_output() {
   // Said once: a later check finds the stream clean again.
   output_error = 0;
   std::clearerr(stdout);
-  std::fprintf(stderr, "afetunectl: standard output: %s\n", std::strerror(err));
+  std::fprintf(stderr, "%sstandard output: %s\n", MESSAGE_PREFIX, std::strerror(err));
   return EXIT_USAGE;
 }
 

@@ -6,6 +6,9 @@
 
 namespace ctl {
 
+/// What every line afetunectl prints on stderr starts with.
+inline constexpr const char* MESSAGE_PREFIX = "afetunectl: ";
+
 /// Prints "afetunectl: " and the formatted text and a newline on stderr,
 /// after flushing stdout so that the two keep their order in a shared log.
 [[gnu::format(printf, 1, 2)]] void message(const char* format, ...);

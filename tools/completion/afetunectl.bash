@@ -27,7 +27,8 @@ _afetunectl() {
     prev=${words[cword-1]}
   fi
 
-  local verbs="list store restore diff monitor plot"
+  # afetunectl's verb table.
+  local verbs="%%VERBS%%"
   # The verb is the first word that is neither an option nor the value of -s.
   local i verb="" verb_at=0
   for ((i = 1; i < cword; i++)); do
