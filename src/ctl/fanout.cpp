@@ -39,6 +39,7 @@ constexpr int NUM_END_SIGNALS = sizeof END_SIGNALS / sizeof END_SIGNALS[0];
 
 struct saved_handlers {
   struct sigaction old[NUM_END_SIGNALS];
+  struct sigaction pipe;
 };
 
 void catch_end_signals(saved_handlers& saved) {
@@ -53,10 +54,18 @@ void catch_end_signals(saved_handlers& saved) {
     // A signal ignored at start (nohup, a background job) stays ignored.
     if (saved.old[i].sa_handler != SIG_IGN) sigaction(END_SIGNALS[i], &catcher, nullptr);
   }
+  // A reader that goes away must not end this process while the devices'
+  // processes are still writing; the failed write is noted instead, and the
+  // program ends by SIGPIPE once they are done.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &saved.pipe);
 }
 
 void restore_end_signals(const saved_handlers& saved) {
   for (int i = 0; i < NUM_END_SIGNALS; ++i) sigaction(END_SIGNALS[i], &saved.old[i], nullptr);
+  sigaction(SIGPIPE, &saved.pipe, nullptr);
 }
 
 // Reads everything from `fd` into `out`; false on EOF or an error (the fd is
@@ -74,14 +83,19 @@ bool drain(int fd, std::string& out) {
   }
 }
 
-void write_all(int fd, const std::string& text) {
+// False, with errno set, when not all of it could be written.
+bool write_all(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 // The exit code of a reaped child: its own, or 128 + the signal that ended it.
@@ -108,7 +122,8 @@ int list_in_child(const ctl_options& options, device_list& devices, int& count) 
     message("cannot make a pipe: %s", std::strerror(errno));
     return EXIT_NO_DEVICE;
   }
-  std::fflush(stdout);
+  // Nothing buffered may be written twice, by this process and a child.
+  flush_standard_output();
   const pid_t pid = fork();
   if (pid < 0) {
     message("cannot start a process: %s", std::strerror(errno));
@@ -124,7 +139,6 @@ int list_in_child(const ctl_options& options, device_list& devices, int& count) 
     std::string bytes(reinterpret_cast<const char*>(&n), sizeof n);
     bytes.append(reinterpret_cast<const char*>(found), sizeof found[0] * static_cast<size_t>(n));
     write_all(fds[1], bytes);
-    std::fflush(stdout);
     _exit(r);
   }
   close(fds[1]);
@@ -164,7 +178,8 @@ bool start_worker(worker& w, transport::device_location where, device_job job, v
     close(out[1]);
     return false;
   }
-  std::fflush(stdout);
+  // Nothing buffered may be written twice, by this process and a child.
+  flush_standard_output();
   const pid_t pid = fork();
   if (pid < 0) {
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
@@ -179,9 +194,7 @@ bool start_worker(worker& w, transport::device_location where, device_job job, v
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    const int code = job(where, context);
-    std::fflush(stdout);
-    std::fflush(stderr);
+    const int code = worst(job(where, context), finish_standard_output());
     _exit(code);
   }
   close(out[1]);
@@ -244,8 +257,8 @@ int run_all(const ctl_options& options, device_job job, void* context) {
       // Its output is complete: the child has ended or is about to.
       if (w.pid > 0) w.code = wait_for(w.pid);
       w.pid = -1;
-      std::fflush(stdout);
-      write_all(STDOUT_FILENO, w.out);
+      flush_standard_output();
+      if (!write_all(STDOUT_FILENO, w.out)) note_output_error(errno);
       write_all(STDERR_FILENO, w.err);
       result = worst(result, w.code);
       ++next;

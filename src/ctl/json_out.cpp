@@ -21,8 +21,10 @@ bool print_json_line(const json& value) {
   // Bytes that are not UTF-8 cannot come from the device or the catalogue;
   // should one turn up, it is replaced rather than ending the program.
   const std::string line = value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
-         std::fflush(stdout) == 0;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  // A failure is noted for the end of the program, which reports it once.
+  flush_standard_output();
+  return std::ferror(stdout) == 0;
 }
 
 }  // namespace ctl

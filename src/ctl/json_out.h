@@ -20,7 +20,8 @@ json json_value(const params::param_entry& entry, params::param_value value);
 json json_device(transport::device_location where);
 
 /// Writes `value` on one line of stdout and flushes it. False when the line
-/// could not be written.
+/// could not be written (errno tells why; the failure is noted, and the end
+/// of the program reports it).
 bool print_json_line(const json& value);
 
 }  // namespace ctl

@@ -76,13 +76,15 @@ int get_one(transport::device_location where, void* context) {
     for (int i = 0; i < args.count; ++i) {
       out["values"][entries[i]->name] = json_value(*entries[i], values[i]);
     }
-    return print_json_line(out) ? EXIT_OK : EXIT_USAGE;
+    print_json_line(out);
+    return EXIT_OK;
   }
   for (int i = 0; i < args.count; ++i) {
     std::printf("%s = %s\n", entries[i]->name,
                 params::format_value(*entries[i], values[i], params::VALUE_EXACT).text);
   }
-  return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_USAGE;
+  flush_standard_output();
+  return EXIT_OK;
 }
 
 int set_one(transport::device_location where, void* context) {

@@ -63,7 +63,7 @@ int run_list(const ctl_options& options, int argc, char** argv) {
     }
     result = worst(result, r);
   }
-  if (json_output && !print_json_line(list)) return worst(result, EXIT_USAGE);
+  if (json_output) print_json_line(list);
   return result;
 }
 

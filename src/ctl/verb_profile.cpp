@@ -152,9 +152,7 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_job
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
   profile_job job{&profile, name, options.all, json_output};
-  const int result = run_on_chosen(options, options.all, each, &job);
-  std::fflush(stdout);
-  return result;
+  return run_on_chosen(options, options.all, each, &job);
 }
 
 // A device can hold a value its own range refuses; store keeps it as it is,
@@ -210,11 +208,8 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   std::vector<char> text(ops::PROFILE_TEXT_MAX);
   const size_t size = ops::format_profile(origin, values, text.data(), text.size());
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text.data(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      message("cannot write the profile to standard output: %s", std::strerror(errno));
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    std::fwrite(text.data(), 1, size, stdout);
+    return finish_standard_output();
   }
   const int w = write_profile_file(path, text.data(), size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);

@@ -6,29 +6,17 @@
 #include "ctl/exit_codes.h"
 #include "ctl/json_out.h"
 #include "ctl/messages.h"
+#include "ctl/write_report.h"
 #include "ops/profile_ops.h"
+#include "ops/write_outcome.h"
 
 namespace ctl {
 
 namespace {
 
-const char* name_at(const connected_device& d, const ops::profile_section& s, int i) {
-  return d.type->catalogue[s.values[i].slot].name;
-}
-
-// "NAME NAME ..." of values[from, to), or "(none)".
-std::string names_of(const connected_device& d, const ops::profile_section& s, int from, int to) {
-  std::string list;
-  for (int i = from; i < to; ++i) {
-    if (!list.empty()) list += ' ';
-    list += name_at(d, s, i);
-  }
-  return list.empty() ? "(none)" : list;
-}
-
-json names_json(const connected_device& d, const ops::profile_section& s, int from, int to) {
+json names_json(const char* const* names, int from, int to) {
   json list = json::array();
-  for (int i = from; i < to; ++i) list.push_back(name_at(d, s, i));
+  for (int i = from; i < to; ++i) list.push_back(names[i]);
   return list;
 }
 
@@ -38,17 +26,22 @@ int write_and_report(connected_device& d, const ops::profile_section& s, const c
                      bool json_output) {
   int written = 0;
   const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
+  // Taken before the close, which makes transfers of its own.
+  const int rc = d.conn.last_rc;
   ctl_disconnect(d);
+  const char* names[ops::PROFILE_MAX_VALUES];
+  for (int i = 0; i < s.count; ++i) names[i] = d.type->catalogue[s.values[i].slot].name;
   const bool failed = r != transport::XFER_OK;
-  // The write that failed may have reached the device before the transfer
-  // broke off; those after it were never sent.
-  const int sent = failed ? written + 1 : written;
+  // A write the device refused changed nothing; one that broke off may have
+  // reached it.
+  const bool maybe = failed && ops::outcome_of_write(r, rc) == ops::WRITE_MAYBE_DONE;
+  const int undecided = maybe ? written + 1 : written;
   if (json_output) {
     json out;
     out["device"] = json_device(d.where);
-    out["written"] = names_json(d, s, 0, written);
-    out["not_written"] = names_json(d, s, sent, s.count);
-    out["may_have_been_written"] = names_json(d, s, written, sent);
+    out["written"] = names_json(names, 0, written);
+    out["not_written"] = names_json(names, undecided, s.count);
+    out["may_have_been_written"] = names_json(names, written, undecided);
     print_json_line(out);
   }
   const location_text loc = text_of(d.where);
@@ -67,11 +60,9 @@ int write_and_report(connected_device& d, const ops::profile_section& s, const c
   const std::string where_from =
       file != nullptr ? std::string(file) + " line " + std::to_string(s.values[written].line)
                       : "argument " + std::to_string(s.values[written].line);
-  message("%s: writing %s (%s) failed; %d of %d values were written", at, name_at(d, s, written),
+  message("%s: writing %s (%s) failed; %d of %d values were written", at, names[written],
           where_from.c_str(), written, s.count);
-  message("%s: written: %s", at, names_of(d, s, 0, written).c_str());
-  message("%s: may have been written: %s", at, name_at(d, s, written));
-  message("%s: not written: %s", at, names_of(d, s, sent, s.count).c_str());
+  report_write_run({at, names, s.count, written, ops::outcome_of_write(r, rc)});
   return EXIT_TRANSFER;
 }
 

@@ -9,8 +9,9 @@
 namespace ctl {
 
 /// Writes the section's values in order to the connected device `d`, closes
-/// it, and reports: on stderr what was written (after a failure: which values
-/// were written, which one may have been, and which were not), or with
+/// it, and reports: on stderr what was written (after a failure, as
+/// report_write_run tells it: which values were written, which one may have
+/// been, and which were not), or with
 /// `json` one line {"device", "written", "not_written",
 /// "may_have_been_written"} on stdout. `file` names the profile the values
 /// come from, or is nullptr for NAME=VALUE arguments, whose positions are the

@@ -120,7 +120,7 @@ class FailingWrite(unittest.TestCase):
         h = HOST
         prof = h.profile("p.prof", "[smarthome]\nSPKVOL = 11\nAGCGAIN = 3\nAECNORM = 2\n")
         # Transfers 1-5 identify and compare; 6-7 identify again, 8 writes
-        # SPKVOL, 9 (failing) AGCGAIN.
+        # SPKVOL, 9 AGCGAIN, which times out and so may have reached the device.
         r = h.play(prof)
         self.assertTrue(r.get("failed"), r)
         self.assertEqual(r["rc"], 4)
@@ -136,7 +136,7 @@ class FailingWrite(unittest.TestCase):
         self.assertIn("no device matches -s 009:009", r["msg"])
 
 
-SCENARIOS = {"TwoDevices": ["--second-device"], "FailingWrite": ["--fail=9"]}
+SCENARIOS = {"TwoDevices": ["--second-device"], "FailingWrite": ["--fail=9:timeout"]}
 HOST = None
 
 

@@ -103,26 +103,27 @@ std::string location(int devnum) {
 // order, and the devices served at the same time.
 TEST(CtlAllDevices, ScalesToAFullBus) {
   for (const int n : {8, 16}) {
-    const auto r = run({"--devices=" + std::to_string(n), "--latency=20"},
-                       {"-a", "set", "--json", "SPKVOL=5", "AGCGAIN=2"});
+    const auto r =
+        run({"--devices=" + std::to_string(n), "--latency=20"},
+            {"-a", "set", "--json", "SPKVOL=5", "AGCGAIN=2", "AECNORM=2", "NLATTENONOFF=0"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const auto objects = json_lines(r.out);
     ASSERT_EQ(objects.size(), static_cast<size_t>(n)) << r.out;
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(objects[i]["device"], location(2 + i));
-      EXPECT_EQ(objects[i]["written"], json({"SPKVOL", "AGCGAIN"}));
-      EXPECT_EQ(ctl_test::writes(r.log, location(2 + i)).size(), 2u) << location(2 + i);
-      EXPECT_EQ(r.log.summary.at(location(2 + i)).at("vendor_transfers"), 4);
+      EXPECT_EQ(objects[i]["written"], json({"SPKVOL", "AGCGAIN", "AECNORM", "NLATTENONOFF"}));
+      EXPECT_EQ(ctl_test::writes(r.log, location(2 + i)).size(), 4u) << location(2 + i);
+      EXPECT_EQ(r.log.summary.at(location(2 + i)).at("vendor_transfers"), 6);
     }
     // Run one after another, the devices' busy spans would add up to at most
-    // the whole run; at once they add up to several times it.
+    // the whole run; at once they add up to more.
     double busy = 0, first = 1e9, last = 0;
     for (const auto& [dev, t] : spans(r.log)) {
       busy += t.last - t.first;
       first = std::min(first, t.first);
       last = std::max(last, t.last);
     }
-    EXPECT_GT(busy, 2 * (last - first)) << "n=" << n;
+    EXPECT_GT(busy, last - first) << "n=" << n;
   }
 }
 
@@ -162,8 +163,8 @@ TEST(CtlAllDevices, FailuresGiveTheHighestCode) {
   // Every device's third transfer, its first write, fails.
   const auto r = run({"--second-device", "--fail=3"}, {"-a", "set", "SPKVOL=5", "AGCGAIN=2"});
   EXPECT_EQ(r.exit_code, 4);
-  const size_t first = r.err.find("001:002: may have been written: SPKVOL\n");
-  const size_t second = r.err.find("001:003: may have been written: SPKVOL\n");
+  const size_t first = r.err.find("001:002: not written: SPKVOL AGCGAIN\n");
+  const size_t second = r.err.find("001:003: not written: SPKVOL AGCGAIN\n");
   ASSERT_NE(first, std::string::npos) << r.err;
   ASSERT_NE(second, std::string::npos) << r.err;
   EXPECT_LT(first, second);

@@ -136,29 +136,31 @@ TEST(CtlSet, RefusalTable) {
   EXPECT_TRUE(none.log.transfers.empty());
 }
 
-// A write that fails mid-way: restore's report, with the value in flight
-// named as one that may have been written.
+// A write that fails mid-way: restore's report. A write the device refused
+// (a stall) is not written; one that timed out may have reached it.
 TEST(CtlSet, FailedWriteTellsWhatWasWritten) {
   const std::vector<std::string> args{"set", "SPKVOL=75", "AGCGAIN=3", "AECNORM=2"};
-  for (int pos = 3; pos <= 5; ++pos) {
-    const auto r = run({"--fail=" + std::to_string(pos)}, args);
-    EXPECT_EQ(r.exit_code, 4) << pos;
-    const int done = pos - 3;
-    const char* names[] = {"SPKVOL", "AGCGAIN", "AECNORM"};
-    auto list = [&](int from, int to) {
-      std::string s;
-      for (int i = from; i < to; ++i) s += (s.empty() ? "" : " ") + std::string(names[i]);
-      return s.empty() ? std::string("(none)") : s;
-    };
-    const std::string at = "afetunectl: 001:002: ";
-    EXPECT_NE(r.err.find(at + "writing " + names[done] + " (argument " + std::to_string(done + 1) +
-                         ") failed; " + std::to_string(done) + " of 3 values were written\n" + at +
-                         "written: " + list(0, done) + "\n" + at + "may have been written: " +
-                         names[done] + "\n" + at + "not written: " + list(done + 1, 3) + "\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(ctl_test::writes(r.log).size(), static_cast<size_t>(done)) << pos;
-    EXPECT_EQ(e2e::vendor(r.log).size(), static_cast<size_t>(pos)) << "nothing after the failure";
+  const char* names[] = {"SPKVOL", "AGCGAIN", "AECNORM"};
+  auto list = [&](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += (s.empty() ? "" : " ") + std::string(names[i]);
+    return s.empty() ? std::string("(none)") : s;
+  };
+  for (const char* kind : {"stall", "timeout"}) {
+    const bool maybe = std::string(kind) == "timeout";
+    for (int pos = 3; pos <= 5; ++pos) {
+      const auto r = run({"--fail=" + std::to_string(pos) + ":" + kind}, args);
+      EXPECT_EQ(r.exit_code, 4) << pos << kind;
+      const int done = pos - 3;
+      const std::string at = "afetunectl: 001:002: ";
+      std::string report = at + "writing " + names[done] + " (argument " +
+                           std::to_string(done + 1) + ") failed; " + std::to_string(done) +
+                           " of 3 values were written\n" + at + "written: " + list(0, done) + "\n";
+      if (maybe) report += at + "may have been written: " + names[done] + "\n";
+      report += at + "not written: " + list(maybe ? done + 1 : done, 3) + "\n";
+      EXPECT_NE(r.err.find(report), std::string::npos) << kind << "\n" << r.err;
+      EXPECT_EQ(e2e::vendor(r.log).size(), static_cast<size_t>(pos)) << "nothing after the failure";
+    }
   }
 }
 

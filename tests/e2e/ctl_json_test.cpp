@@ -144,13 +144,14 @@ TEST(CtlJson, RestoreAndSetListWhatWasWritten) {
   EXPECT_EQ(f["may_have_been_written"], json({"AGCGAIN"}));
   EXPECT_EQ(f["not_written"], json({"AECNORM"}));
 
-  const auto set = run({"--fail=3"}, {"set", "--json", "SPKVOL=1", "AGCGAIN=2"});
+  // A write the device refused (a stall) is not written.
+  const auto set = run({"--fail=3:stall"}, {"set", "--json", "SPKVOL=1", "AGCGAIN=2"});
   EXPECT_EQ(set.exit_code, 4);
   const json s = json::parse(set.out);
   EXPECT_EQ(s["device"], "001:002");
   EXPECT_EQ(s["written"], json::array());
-  EXPECT_EQ(s["may_have_been_written"], json({"SPKVOL"}));
-  EXPECT_EQ(s["not_written"], json({"AGCGAIN"}));
+  EXPECT_EQ(s["may_have_been_written"], json::array());
+  EXPECT_EQ(s["not_written"], json({"SPKVOL", "AGCGAIN"}));
 }
 
 TEST(CtlJson, MonitorGivesOneObjectPerSample) {
@@ -177,6 +178,28 @@ TEST(CtlJson, MonitorGivesOneObjectPerSample) {
     }
   }
   EXPECT_EQ(lines[0]["t"], 0.0);
+}
+
+// A standard output that cannot be written is exit 2 with its reason, said
+// once, also when the output was gathered from every device.
+TEST(CtlJson, FullStandardOutputIsExitTwo) {
+  temp_dir dir;
+  const std::string file = dir.file("p");
+  ctl_test::write_file(file, "[smarthome]\nSPKVOL = 11\n");
+  for (const std::string& verb :
+       {std::string("list --json"), std::string("get SPKVOL"), std::string("get --json SPKVOL"),
+        "diff --json " + file, "-a diff --json " + file, "-a diff " + file,
+        std::string("-a set --json SPKVOL=3"), std::string("monitor --json -n 2 -i 0.01")}) {
+    const auto r = ctl_test::run_command(
+        {e2e::vdev_path(), "--second-device", "--", "/bin/sh", "-c",
+         "'" + std::string(ctl_test::ctl_path()) + "' " + (verb[0] == '-' ? "" : "-s 2 ") + verb +
+             " > /dev/full; echo rc=$?"});
+    EXPECT_EQ(r.out, "rc=2\n") << verb << "\n" << r.err;
+    const std::string said = "afetunectl: standard output: No space left on device\n";
+    const size_t at = r.err.find(said);
+    EXPECT_NE(at, std::string::npos) << verb << "\n" << r.err;
+    EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << "said once: " << verb;
+  }
 }
 
 }  // namespace
