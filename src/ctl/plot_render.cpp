@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -199,7 +200,7 @@ bool find_program(const char* program, char* found, size_t found_size) {
 
 int render_plot(const plot_chart& chart, image_format format, int out_fd, render_error& error) {
   error.text[0] = '\0';
-  char gnuplot[4096];
+  char gnuplot[PATH_MAX];
   if (!find_program("gnuplot", gnuplot, sizeof gnuplot)) {
     std::snprintf(error.text, sizeof error.text, "gnuplot is not installed");
     return RENDER_NO_GNUPLOT;

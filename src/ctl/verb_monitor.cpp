@@ -177,7 +177,7 @@ go_on resolve_names(const monitor_args& args, const connected_device& device,
     if (slot < 0) {
       message("monitor: no parameter '%s' on a %s device", args.names[i], device.type->name);
       ++errors;
-    } else if (device.type->catalogue[slot].rw == params::RW_WRITE_ONLY) {
+    } else if (!params::readable(device.type->catalogue[slot])) {
       message("monitor: %s is write-only and cannot be read", device.type->catalogue[slot].name);
       ++errors;
     } else {

@@ -77,7 +77,7 @@ command_result run_param_command(transport::connection& conn, const params::devi
     if (refused != RESULT_OK) return refused;
     r = write_param(conn, entry, cell);
   } else {
-    if (entry.rw == params::RW_WRITE_ONLY) {
+    if (!params::readable(entry)) {
       std::printf("Cannot read from write-only parameter\n");
       return RESULT_ACCESS_REFUSED;
     }

@@ -152,8 +152,36 @@ void check_value_line(const params::device_type& type, std::string_view name,
                       std::string_view value_text, int position, const wording& words, int* first,
                       profile_section& out, reporter& fail);
 
-// "[smarthome] or [smarttv]"
-constexpr const char* SECTION_LIST = "[smarthome] or [smarttv]";
+// Every section header in the order of their names, "[a], [b] or [c]".
+struct section_list_text {
+  char text[params::DEVICE_TYPE_COUNT * 32];
+};
+
+constexpr section_list_text make_section_list() {
+  section_list_text out{};
+  size_t n = 0;
+  auto add = [&](std::string_view s) {
+    for (char c : s) out.text[n++] = c;
+  };
+  // Each round takes the smallest name after the one before.
+  std::string_view previous;
+  for (int round = 0; round < params::DEVICE_TYPE_COUNT; ++round) {
+    std::string_view next;
+    for (const params::device_type& t : params::DEVICE_TYPES) {
+      const std::string_view name = t.section;
+      if (name > previous && (next.empty() || name < next)) next = name;
+    }
+    if (round > 0) add(round == params::DEVICE_TYPE_COUNT - 1 ? " or " : ", ");
+    add("[");
+    add(next);
+    add("]");
+    previous = next;
+  }
+  return out;
+}
+
+constexpr section_list_text SECTION_LIST_TEXT = make_section_list();
+constexpr const char* SECTION_LIST = SECTION_LIST_TEXT.text;
 
 constexpr int NO_SECTION = -1;
 constexpr int BAD_SECTION = -2;  // after an unknown header: its lines are not checked
@@ -348,7 +376,7 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   add("[%s]\n", type.section);
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
-    if (!stored(e)) continue;
+    if (!params::readable(e)) continue;
     const params::value_text value = params::format_value(e, values[i], params::VALUE_EXACT);
     if (e.rw == params::RW_READ_ONLY) {
       add("# %s = %s (read-only)\n", e.name, value.text);
