@@ -1,6 +1,8 @@
 #include "ctl/monitor_widgets.h"
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace ctl {
 
@@ -16,23 +18,18 @@ constexpr widget_row WIDGET_ROWS[] = {
     {"DOAANGLE", WIDGET_ANGLE},
 };
 
-// Sine of a whole number of degrees, from its Taylor series after folding the
-// angle into [-90, 90]; plenty for placing characters.
-constexpr double sin_degrees(int degrees) {
+// Sine and cosine of a whole number of degrees. The angle is folded into
+// [-90, 90] first, so that the quarter marks come out exact and the dial is
+// symmetric to the last character.
+double sin_degrees(int degrees) {
   int d = ((degrees % 360) + 360) % 360;
   if (d > 180) d -= 360;
   if (d > 90) d = 180 - d;
   if (d < -90) d = -180 - d;
-  const double x = d * 3.14159265358979323846 / 180.0;
-  double term = x, sum = x;
-  for (int n = 1; n < 10; ++n) {
-    term *= -x * x / ((2 * n) * (2 * n + 1));
-    sum += term;
-  }
-  return sum;
+  return std::sin(d * std::numbers::pi / 180.0);
 }
 
-constexpr double cos_degrees(int degrees) { return sin_degrees(degrees + 90); }
+double cos_degrees(int degrees) { return sin_degrees(degrees + 90); }
 
 constexpr int round_to_int(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
 
