@@ -267,8 +267,10 @@ static_assert(params_smarthome[SMARTHOME_NUM_PARAMS - 1].name[0] != '\0',
 static_assert(params_smarttv[SMARTTV_NUM_PARAMS - 1].name[0] != '\0', "a SmartTV row is missing");
 
 int find_param(const device_type& type, const char* name) {
-  for (int slot = 0; slot < type.num_params; ++slot) {
-    if (std::strcmp(type.catalogue[slot].name, name) == 0) return slot;
+  const param_entry* const rows = type.catalogue;
+  const int count = type.num_params;
+  for (int slot = 0; slot < count; ++slot) {
+    if (std::strcmp(rows[slot].name, name) == 0) return slot;
   }
   return -1;
 }
