@@ -7,17 +7,26 @@
  * whether the kernel maps them in at a fault, and how many around it, depends
  * on what the page cache holds, so a resident size that counts them moves
  * with the state of the machine. Anonymous pages exist only because the
- * process wrote them, and their number is the same on any machine in any
- * state, given the same environment and no address randomisation.
+ * process wrote them, and with no address randomisation their number is the
+ * same in any state of the machine.
  *
  * Anonymous memory grows only by page faults and shrinks only in system
  * calls (munmap, brk, madvise, mremap, ...) or when the process ends. The
  * command runs traced, stopping at every system call and at its exit while
  * its memory is still whole; the largest figure read at those stops is the
  * exact peak. Threads are traced too, since they share the memory and may
- * release it. The command's output is discarded. memrun prints the figure
- * and exits 0 only when the command exited 0; otherwise it says why on
- * stderr and exits 1 (127 if the command could not be run or traced). */
+ * release it.
+ *
+ * The pages exec fills with the arguments and the environment are left out
+ * too, and the program's own stack starts at the same place in a page
+ * whatever their length: a first run finds where exec leaves the stack
+ * pointer, and the measured run pads the environment (MEMRUN_PAD) so that it
+ * starts on a page boundary. Otherwise a longer path or environment could
+ * push the program's frames across one more page.
+ *
+ * The command's output is discarded. memrun prints the figure and exits 0
+ * only when the command exited 0; otherwise it says why on stderr and exits
+ * 1 (127 if the command could not be run or traced). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -62,15 +71,32 @@ static long private_kib(pid_t pid) {
   return seen == sizeof fields / sizeof *fields ? total : -1;
 }
 
-int main(int argc, char **argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: memrun COMMAND [ARGS...]\n");
-    return 2;
+/* Starts argv under trace with a MEMRUN_PAD of `pad` bytes added to the
+ * environment; returns its pid, stopped after exec, or -1 having said why. */
+static pid_t launch(char **argv, size_t pad) {
+  extern char **environ;
+  size_t n = 0;
+  while (environ[n]) ++n;
+  char **env = calloc(n + 2, sizeof *env);
+  char *filler = malloc(sizeof "MEMRUN_PAD=" + pad);
+  if (!env || !filler) {
+    fprintf(stderr, "memrun: out of memory\n");
+    exit(127);
   }
+  strcpy(filler, "MEMRUN_PAD=");
+  memset(filler + strlen(filler), 'x', pad);
+  filler[sizeof "MEMRUN_PAD=" - 1 + pad] = '\0';
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (strncmp(environ[i], "MEMRUN_PAD=", 11) != 0) env[kept++] = environ[i];
+  }
+  env[kept++] = filler;
+  env[kept] = 0;
+
   pid_t pid = fork();
   if (pid < 0) {
     perror("memrun: fork");
-    return 127;
+    return -1;
   }
   if (pid == 0) {
     /* The same layout every run, as for the timed runs. */
@@ -79,22 +105,87 @@ int main(int argc, char **argv) {
     dup2(null, 1);
     dup2(null, 2);
     if (ptrace(PTRACE_TRACEME, 0, 0, 0) != 0) _exit(126);
-    execvp(argv[1], argv + 1);
+    execvpe(argv[0], argv, env);
     _exit(127);
   }
-
+  free(filler);
+  free(env);
   int status;
   /* The first stop is the SIGTRAP after a successful exec. */
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 127;
-    fprintf(stderr, "memrun: %s: %s\n", argv[1],
+    fprintf(stderr, "memrun: %s: %s\n", argv[0],
             code == 126 ? "cannot be traced" : "cannot be run");
+    return -1;
+  }
+  return pid;
+}
+
+/* The stack of a process stopped after exec: where the stack pointer starts
+ * (the kernel's startstack) and the top of the stack mapping. */
+static int stack_bounds(pid_t pid, unsigned long *start, unsigned long *top) {
+  char path[64], buf[4096];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  size_t len = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[len] = '\0';
+  /* The fields after the command's name, which is in parentheses and may
+   * hold anything; startstack is the 28th field, the 26th after it. */
+  char *field = strrchr(buf, ')');
+  if (!field) return 0;
+  for (int i = 0; i < 26 && field; ++i) field = strchr(field + 1, ' ');
+  if (!field) return 0;
+  *start = strtoul(field + 1, 0, 10);
+
+  snprintf(path, sizeof path, "/proc/%d/maps", (int)pid);
+  f = fopen(path, "r");
+  if (!f) return 0;
+  int found = 0;
+  while (!found && fgets(buf, sizeof buf, f)) {
+    unsigned long lo, hi;
+    if (strstr(buf, "[stack]") && sscanf(buf, "%lx-%lx", &lo, &hi) == 2) {
+      *top = hi;
+      found = 1;
+    }
+  }
+  fclose(f);
+  return found && *start < *top;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: memrun COMMAND [ARGS...]\n");
+    return 2;
+  }
+  const unsigned long page = (unsigned long)sysconf(_SC_PAGESIZE);
+  unsigned long start, top;
+
+  /* Where exec leaves the stack pointer with no padding; the pad moves it
+   * down by its length, which keeps the stack's 16-byte alignment. */
+  pid_t pid = launch(argv + 1, 0);
+  if (pid < 0) return 127;
+  int found = stack_bounds(pid, &start, &top);
+  kill(pid, SIGKILL);
+  waitpid(pid, 0, 0);
+  if (!found) {
+    fprintf(stderr, "memrun: cannot read the stack of %s\n", argv[1]);
     return 127;
   }
+  pid = launch(argv + 1, start % page);
+  if (pid < 0) return 127;
+  if (!stack_bounds(pid, &start, &top) || start % page != 0) {
+    kill(pid, SIGKILL);
+    fprintf(stderr, "memrun: cannot place the stack of %s on a page boundary\n", argv[1]);
+    return 127;
+  }
+  const long arguments = (long)((top - start) / 1024);
+
   ptrace(PTRACE_SETOPTIONS, pid, 0,
          PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
   long peak = private_kib(pid);
-  int exited = -1, killed = 0;
+  int status, exited = -1, killed = 0;
   ptrace(PTRACE_SYSCALL, pid, 0, 0);
   for (;;) {
     pid_t t = waitpid(-1, &status, __WALL);
@@ -130,6 +221,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "memrun: cannot read /proc/%d/smaps_rollup\n", (int)pid);
     return 1;
   }
-  printf("%ld\n", peak);
+  printf("%ld\n", peak - arguments);
   return 0;
 }
