@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ops/value_parse.h"
+#include "params/value_text.h"
 
 namespace ops {
 
@@ -94,8 +95,7 @@ quote quoted(std::string_view s) {
 
 // One message, formatted into a line buffer and handed to the sink.
 struct reporter {
-  profile_error_sink sink;
-  void* context;
+  const profile_error_sink& sink;
   int count;
   [[gnu::format(printf, 3, 4)]] void operator()(int line, const char* format, ...) {
     char what[256];
@@ -103,7 +103,7 @@ struct reporter {
     va_start(args, format);
     std::vsnprintf(what, sizeof what, format, args);
     va_end(args);
-    sink(context, line, what);
+    sink(line, what);
     ++count;
   }
 };
@@ -111,7 +111,6 @@ struct reporter {
 void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
                         value_check c) {
   const quote v = quoted(text);
-  char bound[32];
   switch (c) {
     case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
     case VALUE_INVALID:
@@ -123,12 +122,12 @@ void report_value_error(reporter& report, int line, const param_entry& e, std::s
       break;
     case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
     case VALUE_ABOVE:
-      format_value(e, e.max, bound, sizeof bound);
-      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      report(line, "%s: %s is above the maximum %s", e.name, v.text,
+             params::format_value(e, e.max, params::VALUE_EXACT).text);
       break;
     case VALUE_BELOW:
-      format_value(e, e.min, bound, sizeof bound);
-      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      report(line, "%s: %s is below the minimum %s", e.name, v.text,
+             params::format_value(e, e.min, params::VALUE_EXACT).text);
       break;
     case VALUE_OK: break;
   }
@@ -219,20 +218,13 @@ value_check parse_profile_value(const param_entry& entry, std::string_view text,
   return VALUE_OK;
 }
 
-int format_value(const param_entry& entry, param_value value, char* buf, size_t size) {
-  if (entry.type == params::PARAM_INT) {
-    return std::snprintf(buf, size, "%d", params::as_int(value));
-  }
-  return std::snprintf(buf, size, "%.9g", static_cast<double>(params::as_float(value)));
-}
-
 const profile_section& section_of(const profile& p, const params::device_type& type) {
   return p.sections[&type - params::DEVICE_TYPES];
 }
 
-int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context) {
+int parse_profile(std::string_view text, profile& out, const profile_error_sink& sink) {
   out = profile{};
-  reporter fail{sink, context, 0};
+  reporter fail{sink, 0};
   if (text.size() > PROFILE_MAX_BYTES) {
     fail(0, "larger than %zu bytes; not a profile", PROFILE_MAX_BYTES);
     return fail.count;
@@ -307,10 +299,10 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
 }
 
 int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
-                      profile_section& out, profile_error_sink sink, void* context) {
+                      profile_section& out, const profile_error_sink& sink) {
   out = profile_section{};
   out.present = true;
-  reporter fail{sink, context, 0};
+  reporter fail{sink, 0};
   int first[PROFILE_MAX_VALUES] = {};
   for (int i = 0; i < count; ++i) {
     const int position = i + 1;
@@ -357,12 +349,11 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
-    char value[32];
-    format_value(e, values[i], value, sizeof value);
+    const params::value_text value = params::format_value(e, values[i], params::VALUE_EXACT);
     if (e.rw == params::RW_READ_ONLY) {
-      add("# %s = %s (read-only)\n", e.name, value);
+      add("# %s = %s (read-only)\n", e.name, value.text);
     } else {
-      add("%s = %s\n", e.name, value);
+      add("%s = %s\n", e.name, value.text);
     }
   }
   return fits ? used : 0;
