@@ -17,7 +17,7 @@ int find_readable(const char* verb, const params::device_type& type, const char*
       continue;
     }
     const params::param_entry& e = type.catalogue[slot];
-    if (e.rw == params::RW_WRITE_ONLY) {
+    if (!params::readable(e)) {
       message("%s: %s is write-only and cannot be read", verb, e.name);
       ++errors;
       continue;
