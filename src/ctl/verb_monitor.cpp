@@ -281,7 +281,8 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
       end = LOOP_STOPPED;
       break;
     }
-    const int64_t began = monotonic_ns();
+    // Times count from the first sample's start, which is the schedule's.
+    const int64_t began = n == 1 ? start : monotonic_ns();
     ops::read_sample(conn, s.entries, s.count, values);
     if (ops::sample_device_gone(values, s.count)) {
       end = LOOP_DEVICE_GONE;
