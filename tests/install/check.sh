@@ -25,6 +25,16 @@ names_of() {
   "$build/afetune-vdev" --type="$1" -- "$build/afetune" -p | awk 'NR > 2 && /^[A-Z]/ {print $1}'
 }
 
+# The installed monitor draws its screen on a terminal: afetunectl finds its
+# screen plugin below its own prefix. ROOT: the tree afetunectl/vdev are in.
+screen_runs() {
+  local root=$1 out
+  out=$(TERM=xterm script -qec "'$root/usr/bin/afetune-vdev' -- '$root/usr/bin/afetunectl' monitor -n 1" \
+        /dev/null </dev/null 2>&1) || fail "$root: monitor on a terminal: $out"
+  grep -q 'cannot load the screen' <<<"$out" && fail "$root: monitor without its screen: $out"
+  grep -q 'afetunectl monitor   SmartHome' <<<"$out" || fail "$root: monitor drew no screen: $out"
+}
+
 case $check in
 files)
   install_tree
@@ -33,9 +43,10 @@ files)
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
            bin/afetunectl share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
-           "$libdir/libafetune-vdev-shim.so"; do
+           "$libdir/libafetune-vdev-shim.so" "${libdir%-vdev}/libafetune-screen.so"; do
     [ -f "$work/root/usr/$f" ] || fail "missing /usr/$f"
   done
+  screen_runs "$work/root"
   [ -x "$work/root/usr/bin/afetune" ] || fail "afetune not executable"
   out=$("$work/root/usr/bin/afetune-vdev" -- "$work/root/usr/bin/afetune" -h AGCGAIN) || fail "installed afetune-vdev run"
   grep -q '^AGCGAIN  *float  *1000  *1  *read-write' <<<"$out" || fail "installed afetune output: $out"
@@ -157,6 +168,9 @@ package)
            usr/lib/udev/rules.d/71-afetune-restore.rules usr/lib/systemd/system/afetune-restore@.service; do
     grep -q " \./$f\$" <<<"$contents" || fail "afetune package lacks /$f"
   done
+  grep -Eq ' \./usr/lib/([^/]+/)?afetune/libafetune-screen\.so$' <<<"$contents" ||
+    fail "afetune package lacks the monitor's screen plugin"
+  screen_runs "$work/unpacked"
   grep -q '^ExecStart=/usr/bin/afetunectl -s %i restore /etc/afetune/profile$' \
     "$work/unpacked/usr/lib/systemd/system/afetune-restore@.service" || fail "packaged unit's ExecStart"
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetunectl" list) || fail "unpacked afetunectl run"
