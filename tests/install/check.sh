@@ -175,7 +175,8 @@ package)
     "$work/unpacked/usr/lib/systemd/system/afetune-restore@.service" || fail "packaged unit's ExecStart"
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetunectl" list) || fail "unpacked afetunectl run"
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetune" -p) || fail "unpacked run"
-  [ "$(grep -c '^[A-Z]' <<<"$out")" -eq 51 ] || fail "unpacked afetune -p listed $(grep -c '^[A-Z]' <<<"$out") rows"
+  rows=$(grep -c '^[A-Z]' <<<"$out")
+  [ "$rows" -eq "$(names_of smarthome | wc -l)" ] || fail "unpacked afetune -p listed $rows rows"
   ;;
 restore)
   install_tree

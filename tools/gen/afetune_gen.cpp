@@ -7,6 +7,8 @@
 //   afetune-gen udev OUT
 //   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
 //                                         for the benchmark's floor program
+//   afetune-gen catalogue-rows OUT        every field of every row as text, for
+//                                         the golden listing the tests compare
 
 #include <cstdio>
 #include <cstring>
@@ -140,6 +142,36 @@ bool floor_table(const char* out_path) {
   return std::fclose(out) == 0;
 }
 
+// One line per device type and per row, every field written out: integers in
+// decimal, value bits in hex, texts as C strings.
+bool catalogue_rows(const char* out_path) {
+  FILE* out = std::fopen(out_path, "w");
+  if (out == nullptr) return false;
+  std::fprintf(out,
+               "# Every field of every row of afetune's catalogues. A golden listing, made\n"
+               "# once by `afetune-gen catalogue-rows` and compared with the tables by the\n"
+               "# CTest params.catalogue_rows. The rows are what the device understands and\n"
+               "# never change: regenerate this file only when a row's bytes are meant to.\n"
+               "# type: code name section num_params\n"
+               "# SECTION SLOT: resource name type command max min rw info\n");
+  const auto rows = [out](const char* table, const param_entry* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+      const param_entry& e = rows[i];
+      std::fprintf(out, "%s %d: %u %s %d %d 0x%08X 0x%08X %d %s\n", table, i, e.resource_id,
+                   c_string(e.name).c_str(), e.type, e.command_id, e.max.bits, e.min.bits, e.rw,
+                   c_string(e.info).c_str());
+    }
+  };
+  for (const params::device_type& t : params::DEVICE_TYPES) {
+    std::fprintf(out, "type: %d %s %s %d\n", t.code, c_string(t.name).c_str(), t.section,
+                 t.num_params);
+  }
+  for (const params::device_type& t : params::DEVICE_TYPES)
+    rows(t.section, t.catalogue, t.num_params);
+  rows("tuning", params::tuning_cmd_table, params::TUNING_CMD_COUNT);
+  return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,7 +197,11 @@ int main(int argc, char** argv) {
     return std::fclose(out) == 0 ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "floor-table") == 0) return floor_table(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "catalogue-rows") == 0) {
+    return catalogue_rows(argv[2]) ? 0 : 1;
+  }
   std::fprintf(stderr,
-               "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT | floor-table OUT\n");
+               "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT | floor-table OUT | "
+               "catalogue-rows OUT\n");
   return 2;
 }
