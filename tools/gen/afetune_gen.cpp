@@ -120,6 +120,14 @@ std::string c_string(const char* text) {
   return out + "\"";
 }
 
+// Every field of a row in its order, through `format`: resource (%u), name
+// (%s, as a C string), type, command (%d), max, min (their bits, %X), rw (%d)
+// and info (%s, as a C string).
+void print_fields(FILE* out, const char* format, const param_entry& e) {
+  std::fprintf(out, format, e.resource_id, c_string(e.name).c_str(), e.type, e.command_id,
+               e.max.bits, e.min.bits, e.rw, c_string(e.info).c_str());
+}
+
 bool floor_table(const char* out_path) {
   const params::device_type& home = *params::find_device_type(params::DEVICE_TYPE_SMARTHOME);
   FILE* out = std::fopen(out_path, "w");
@@ -133,10 +141,7 @@ bool floor_table(const char* out_path) {
                "static const struct floor_param floor_params[FLOOR_NUM_PARAMS] = {\n",
                home.num_params);
   for (int i = 0; i < home.num_params; ++i) {
-    const param_entry& e = home.catalogue[i];
-    std::fprintf(out, "  {%u, %s, %d, %d, 0x%08Xu, 0x%08Xu, %d, %s},\n", e.resource_id,
-                 c_string(e.name).c_str(), e.type, e.command_id, e.max.bits, e.min.bits, e.rw,
-                 c_string(e.info).c_str());
+    print_fields(out, "  {%u, %s, %d, %d, 0x%08Xu, 0x%08Xu, %d, %s},\n", home.catalogue[i]);
   }
   std::fprintf(out, "};\n");
   return std::fclose(out) == 0;
@@ -156,10 +161,8 @@ bool catalogue_rows(const char* out_path) {
                "# SECTION SLOT: resource name type command max min rw info\n");
   const auto rows = [out](const char* table, const param_entry* rows, int count) {
     for (int i = 0; i < count; ++i) {
-      const param_entry& e = rows[i];
-      std::fprintf(out, "%s %d: %u %s %d %d 0x%08X 0x%08X %d %s\n", table, i, e.resource_id,
-                   c_string(e.name).c_str(), e.type, e.command_id, e.max.bits, e.min.bits, e.rw,
-                   c_string(e.info).c_str());
+      std::fprintf(out, "%s %d: ", table, i);
+      print_fields(out, "%u %s %d %d 0x%08X 0x%08X %d %s\n", rows[i]);
     }
   };
   for (const params::device_type& t : params::DEVICE_TYPES) {
