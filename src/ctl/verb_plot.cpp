@@ -8,9 +8,11 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
@@ -35,6 +37,8 @@ constexpr uint32_t longest_dump() {
   return n;
 }
 constexpr uint32_t MAX_COEFS = longest_dump();
+/// The coefficients of every series of one chart.
+using coef_table = std::array<std::array<int32_t, MAX_COEFS>, MIC_COUNT>;
 
 constexpr const char* NO_GNUPLOT =
     "gnuplot is not installed; install gnuplot-nox to draw plots (or use --data for the numbers)";
@@ -152,10 +156,11 @@ int parse_args(int argc, char** argv, plot_args& out) {
 }
 
 // Reads every series of the chart; EXIT_OK or EXIT_TRANSFER after a message.
-int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
+int read_series(connected_device& device, const plot_args& args, coef_table& coefs) {
   for (int i = 0; i < args.num_mics; ++i) {
     ops::coef_transfer failed = ops::COEF_READ;
-    if (ops::read_coefficients(*args.kind, args.mics[i], coefs[i], &failed) != transport::XFER_OK) {
+    if (ops::read_coefficients(device.conn, *args.kind, args.mics[i], coefs[i].data(), &failed) !=
+        transport::XFER_OK) {
       const char* what = failed == ops::COEF_SELECT ? "selecting" : "reading";
       if (args.kind->takes_mic) {
         message("plot: %s the %s coefficients of microphone %d failed", what, args.kind->name,
@@ -169,8 +174,8 @@ int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
   return EXIT_OK;
 }
 
-void describe_chart(const plot_args& args, const connected_device& device,
-                    int32_t (&coefs)[MIC_COUNT][MAX_COEFS], plot_chart& chart) {
+void describe_chart(const plot_args& args, const connected_device& device, const coef_table& coefs,
+                    plot_chart& chart) {
   chart = {};
   std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", args.source->title,
                 device.type->name, text_of(device.where).text, ops::version_major_of(device.info),
@@ -181,7 +186,7 @@ void describe_chart(const plot_args& args, const connected_device& device,
   chart.num_series = args.num_mics;
   for (int i = 0; i < args.num_mics; ++i) {
     plot_series& s = chart.series[i];
-    s.values = coefs[i];
+    s.values = coefs[i].data();
     s.count = args.kind->count;
     const uint32_t peak = peak_index(s.values, s.count);
     if (args.kind->takes_mic) {
@@ -217,14 +222,14 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
   const int connected = ctl_connect(chosen_devices[0], true, device);
   if (connected != EXIT_OK) return connected;
 
-  static int32_t coefs[MIC_COUNT][MAX_COEFS];
-  const int read = read_series(args, coefs);
+  const auto coefs = std::make_unique<coef_table>();
+  const int read = read_series(device, args, *coefs);
   // The device is free again before the drawing starts.
-  ctl_disconnect();
+  ctl_disconnect(device);
   if (read != EXIT_OK) return read;
 
   plot_chart chart{};
-  describe_chart(args, device, coefs, chart);
+  describe_chart(args, device, *coefs, chart);
   if (args.data) {
     if (!write_plot_data(stdout, chart)) {
       message("plot: cannot write the numbers to standard output");

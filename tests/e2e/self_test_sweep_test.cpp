@@ -54,8 +54,9 @@ TEST(SelfTest, TransfersOfEachAccessMode) {
   const auto r = run({"--type=smarttv"}, {"test"});
   const auto v = e2e::vendor(r.log);
   size_t k = 2;
-  for (int i = 0; i < params::SMARTTV_NUM_PARAMS; ++i) {
-    const param_entry& e = params::params_smarttv[i];
+  const params::device_type& tv = *params::find_device_type(params::DEVICE_TYPE_SMARTTV);
+  for (int i = 0; i < tv.num_params; ++i) {
+    const param_entry& e = tv.catalogue[i];
     SCOPED_TRACE(e.name);
     const uint32_t cmd = static_cast<uint32_t>(e.command_id);
     const uint32_t type = static_cast<uint32_t>(e.type);
