@@ -134,10 +134,9 @@ void draw(const monitor_view& view) {
     const params::param_entry& e = *view.entries[i];
     const ops::sampled_value& v = view.values[i];
     put_at(row, 1, e.name);
-    format_sample_value(e, v, text, sizeof text);
     const bool ok = v.result == transport::XFER_OK;
     if (!ok) attron(A_BOLD | pair_attr(PAIR_FAULT));
-    put_at(row, value_col, text);
+    put_at(row, value_col, format_sample_value(e, v).text);
     if (!ok) attroff(A_BOLD | pair_attr(PAIR_FAULT));
     const widget_kind kind = widget_for(e);
     draw_widget(row, widget_col, kind, v);

@@ -17,6 +17,7 @@
 #include "ctl/verbs.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
+#include "params/value_text.h"
 #include "transport/report.h"
 
 namespace ctl {
@@ -138,11 +139,9 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   for (int i = 0; i < count; ++i) {
     const ops::profile_value& v = s->values[differences[i].index];
     const param_entry& e = d.type->catalogue[v.slot];
-    char device[32], wanted[32];
-    ops::format_value(e, differences[i].device, device, sizeof device);
-    ops::format_value(e, v.value, wanted, sizeof wanted);
     std::printf("%s%s%s: device %s, profile %s\n", tagged ? at : "", tagged ? ": " : "", e.name,
-                device, wanted);
+                params::format_value(e, differences[i].device, params::VALUE_EXACT).text,
+                params::format_value(e, v.value, params::VALUE_EXACT).text);
   }
   if (tagged) {
     message("%s: %d difference%s", at, count, count == 1 ? "" : "s");
@@ -162,8 +161,7 @@ int restore_tagged(transport::device_location where, const ops::profile& profile
 // gets its turn; the result is the worst of them.
 int run_on_devices(const ctl_options& options, int argc, char** argv, device_verb each) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   ops::profile profile;
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
@@ -186,17 +184,15 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
   for (int i = 0; i < d.type->num_params; ++i) {
     const param_entry& e = d.type->catalogue[i];
     if (e.rw != params::RW_READ_WRITE) continue;
-    char text[32];
-    ops::format_value(e, values[i], text, sizeof text);
+    const params::value_text text = params::format_value(e, values[i], params::VALUE_EXACT);
     params::param_value back{};
-    if (ops::parse_profile_value(e, text, back) == ops::VALUE_OK) continue;
-    char lo[32], hi[32];
-    ops::format_value(e, e.min, lo, sizeof lo);
-    ops::format_value(e, e.max, hi, sizeof hi);
+    if (ops::parse_profile_value(e, text.text, back) == ops::VALUE_OK) continue;
     message(
         "%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
         "is changed",
-        text_of(d.where).text, e.name, text, lo, hi);
+        text_of(d.where).text, e.name, text.text,
+        params::format_value(e, e.min, params::VALUE_EXACT).text,
+        params::format_value(e, e.max, params::VALUE_EXACT).text);
   }
 }
 
@@ -204,16 +200,11 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
 
 int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
-  device_list devices;
-  int count = 0;
-  const int chosen = choose_devices(options, false, devices, count);
-  if (chosen != EXIT_OK) return chosen;
-  const transport::device_location where = devices[0];
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   connected_device d{};
-  const int c = ctl_connect(where, true, d);
+  const int c = connect_one(options, true, d);
   if (c != EXIT_OK) return c;
+  const transport::device_location where = d.where;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
   int failed = 0;
   const uint8_t r = ops::read_stored_values(d.conn, *d.type, values, failed);

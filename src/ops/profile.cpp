@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ops/value_parse.h"
+#include "params/value_text.h"
 
 namespace ops {
 
@@ -110,7 +111,6 @@ struct reporter {
 void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
                         value_check c) {
   const quote v = quoted(text);
-  char bound[32];
   switch (c) {
     case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
     case VALUE_INVALID:
@@ -122,12 +122,12 @@ void report_value_error(reporter& report, int line, const param_entry& e, std::s
       break;
     case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
     case VALUE_ABOVE:
-      format_value(e, e.max, bound, sizeof bound);
-      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      report(line, "%s: %s is above the maximum %s", e.name, v.text,
+             params::format_value(e, e.max, params::VALUE_EXACT).text);
       break;
     case VALUE_BELOW:
-      format_value(e, e.min, bound, sizeof bound);
-      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      report(line, "%s: %s is below the minimum %s", e.name, v.text,
+             params::format_value(e, e.min, params::VALUE_EXACT).text);
       break;
     case VALUE_OK: break;
   }
@@ -216,13 +216,6 @@ value_check parse_profile_value(const param_entry& entry, std::string_view text,
   }
   out = value;
   return VALUE_OK;
-}
-
-int format_value(const param_entry& entry, param_value value, char* buf, size_t size) {
-  if (entry.type == params::PARAM_INT) {
-    return std::snprintf(buf, size, "%d", params::as_int(value));
-  }
-  return std::snprintf(buf, size, "%.9g", static_cast<double>(params::as_float(value)));
 }
 
 const profile_section& section_of(const profile& p, const params::device_type& type) {
@@ -356,12 +349,11 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
-    char value[32];
-    format_value(e, values[i], value, sizeof value);
+    const params::value_text value = params::format_value(e, values[i], params::VALUE_EXACT);
     if (e.rw == params::RW_READ_ONLY) {
-      add("# %s = %s (read-only)\n", e.name, value);
+      add("# %s = %s (read-only)\n", e.name, value.text);
     } else {
-      add("%s = %s\n", e.name, value);
+      add("%s = %s\n", e.name, value.text);
     }
   }
   return fits ? used : 0;

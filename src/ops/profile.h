@@ -48,11 +48,6 @@ enum value_check : int {
 value_check parse_profile_value(const params::param_entry& entry, std::string_view text,
                                 params::param_value& out);
 
-/// Writes the value as text that parses back to the same 32 bits: "%d" for
-/// integers, "%.9g" for floats. Returns the length (buffer of 32 is enough).
-int format_value(const params::param_entry& entry, params::param_value value, char* buf,
-                 size_t size);
-
 /// One parameter of a section, in file order.
 struct profile_value {
   int slot;  ///< in the section's catalogue

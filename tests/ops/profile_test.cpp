@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ops/profile.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ uint32_t float_bits(float f) {
 }
 
 std::string formatted(const param_entry& e, param_value v) {
-  char buf[32];
-  ops::format_value(e, v, buf, sizeof buf);
-  return buf;
+  return params::format_value(e, v, params::VALUE_EXACT).text;
 }
 
 // Every finite float survives format then parse with its exact bits: edge

@@ -11,7 +11,8 @@ _afetunectl() {
     cword=$COMP_CWORD
   fi
 
-  local verbs="list store restore diff monitor plot"
+  # afetunectl's verb table.
+  local verbs="%%VERBS%%"
   # The verb is the first word that is neither an option nor the value of -s.
   local i verb="" verb_at=0
   for ((i = 1; i < cword; i++)); do
