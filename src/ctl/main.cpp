@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
         options.selector_text = optarg;
         break;
       case 'a': options.all = true; break;
-      case 'h': print_help(); return EXIT_OK;
-      case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return EXIT_OK;
+      case 'h': print_help(); return finish_standard_output();
+      case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return finish_standard_output();
       case ':': return usage_error("option -%c needs an argument", optopt);
       default:
         if (optopt != 0) return usage_error("unknown option '-%c'", optopt);
@@ -103,5 +103,6 @@ int main(int argc, char** argv) {
   // Ended by SIGINT, SIGTERM or SIGHUP, a verb leaves no temporary file and
   // no child behind, and the process ends by that signal.
   end_by_signal_with_cleanup();
-  return v->run(options, argc - optind, argv + optind);
+  const int result = v->run(options, argc - optind, argv + optind);
+  return worst(result, finish_standard_output());
 }

@@ -121,10 +121,20 @@ void draw(const monitor_view& view) {
   std::snprintf(text, sizeof text, " afetunectl monitor   %s", view.device);
   put_at(0, 0, text);
   attroff(A_BOLD);
-  if (COLS > 12) put_at(0, COLS - 10, "q: quit");
-  std::snprintf(text, sizeof text, " sample %ld   %.3f s   every %.3f s", view.sample, view.seconds,
-                view.interval_s);
-  put_at(1, 0, text);
+  // The key's hint at the right of the first row whose text leaves room for
+  // it; on a narrow terminal it is left out rather than written over a row.
+  constexpr char hint[] = "q: quit";
+  const int hint_col = COLS - 10;
+  const int header_width = static_cast<int>(std::strlen(text));
+  char status[128];
+  std::snprintf(status, sizeof status, " sample %ld   %.3f s   every %.3f s", view.sample,
+                view.seconds, view.interval_s);
+  put_at(1, 0, status);
+  if (header_width < hint_col) {
+    put_at(0, hint_col, hint);
+  } else if (static_cast<int>(std::strlen(status)) < hint_col) {
+    put_at(1, hint_col, hint);
+  }
 
   const int value_col = 1 + name_width(view);
   const int widget_col = value_col + 12;

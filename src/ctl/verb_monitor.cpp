@@ -215,7 +215,11 @@ void take_message(message_trap& trap, char* last, size_t last_size) {
   char* end = trap.text + std::strlen(trap.text);
   while (end > trap.text && end[-1] == '\n') *--end = '\0';
   const char* line = std::strrchr(trap.text, '\n');
-  std::snprintf(last, last_size, "%s", line == nullptr ? trap.text : line + 1);
+  line = line == nullptr ? trap.text : line + 1;
+  // The screen is afetunectl's own; its prefix would only take room.
+  const size_t prefix = std::strlen(MESSAGE_PREFIX);
+  if (std::strncmp(line, MESSAGE_PREFIX, prefix) == 0) line += prefix;
+  std::snprintf(last, last_size, "%s", line);
   std::rewind(trap.stream);
 }
 
@@ -328,10 +332,9 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
       message("monitor: %s has gone away (no such device)", text_of(where).text);
       return EXIT_TRANSFER;
     case LOOP_OUTPUT_FAILED:
-      // A reader that stopped reading (EPIPE) is an ordinary end.
-      if (output_errno == EPIPE) return EXIT_OK;
-      message("monitor: cannot write the output: %s", std::strerror(output_errno));
-      return EXIT_USAGE;
+      // A reader that stopped reading (EPIPE) ends it as SIGPIPE would.
+      note_output_error(output_errno);
+      return finish_standard_output();
     case LOOP_DONE:
     case LOOP_STOPPED: break;
   }

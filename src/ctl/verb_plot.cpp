@@ -9,6 +9,7 @@
 #include <getopt.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -221,11 +222,8 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
   plot_chart chart{};
   describe_chart(args, device, *coefs, chart);
   if (args.data) {
-    if (!write_plot_data(stdout, chart)) {
-      message("plot: cannot write the numbers to standard output");
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    if (!write_plot_data(stdout, chart)) note_output_error(errno);
+    return finish_standard_output();
   }
   replacement image;
   int made = resolve_replacement(args.output, "nothing was drawn", image);

@@ -15,6 +15,7 @@
 #include "ctl/profile_file.h"
 #include "ctl/select.h"
 #include "ctl/verbs.h"
+#include "ctl/write_report.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
 #include "params/value_text.h"
@@ -73,22 +74,6 @@ int connect_to_section(transport::device_location where, const ops::profile& pro
   return EXIT_INVALID_PROFILE;
 }
 
-// "NAME NAME ..." of values[from, to) of a section, or "(none)".
-struct name_list {
-  char text[ops::PROFILE_MAX_VALUES * params::NAME_SIZE];
-};
-name_list names_of(const connected_device& d, const ops::profile_section& s, int from, int to) {
-  name_list list{};
-  size_t used = 0;
-  for (int i = from; i < to; ++i) {
-    used += static_cast<size_t>(std::snprintf(list.text + used, sizeof list.text - used, "%s%s",
-                                              used == 0 ? "" : " ",
-                                              d.type->catalogue[s.values[i].slot].name));
-  }
-  if (used == 0) std::strcpy(list.text, "(none)");
-  return list;
-}
-
 int restore_one(transport::device_location where, const ops::profile& profile, const char* name) {
   connected_device d{};
   const ops::profile_section* s = nullptr;
@@ -96,6 +81,8 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
   if (c != EXIT_OK) return c;
   int written = 0;
   const uint8_t r = ops::write_section(d.conn, *d.type, *s, written);
+  // Taken before the close, which makes transfers of its own.
+  const int rc = d.conn.last_rc;
   ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
@@ -104,8 +91,9 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
     const ops::profile_value& failed = s->values[written];
     message("%s: writing %s (%s line %d) failed; %d of %d values were written", at,
             d.type->catalogue[failed.slot].name, name, failed.line, written, s->count);
-    message("%s: written: %s", at, names_of(d, *s, 0, written).text);
-    message("%s: not written: %s", at, names_of(d, *s, written, s->count).text);
+    const char* names[ops::PROFILE_MAX_VALUES];
+    for (int i = 0; i < s->count; ++i) names[i] = d.type->catalogue[s->values[i].slot].name;
+    report_write_run({at, names, s->count, written, ops::outcome_of_write(r, rc)});
     return EXIT_TRANSFER;
   }
   message("%s: restored %d value%s from %s", at, s->count, s->count == 1 ? "" : "s", name);
@@ -174,7 +162,6 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   for (int i = 0; i < count; ++i) {
     result = worst(result, each(devices[i], profile, name, options.all));
   }
-  std::fflush(stdout);
   return result;
 }
 
@@ -231,11 +218,8 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   std::vector<char> text(ops::PROFILE_TEXT_MAX);
   const size_t size = ops::format_profile(origin, values, text.data(), text.size());
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text.data(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      message("cannot write the profile to standard output: %s", std::strerror(errno));
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    std::fwrite(text.data(), 1, size, stdout);
+    return finish_standard_output();
   }
   const int w = write_profile_file(path, text.data(), size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);

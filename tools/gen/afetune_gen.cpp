@@ -3,7 +3,8 @@
 // the catalogue itself keeps them from drifting from the code.
 //
 //   afetune-gen man TEMPLATE OUT          replaces %%PARAMETERS%%
-//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%
+//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%, and
+//                                         %%READABLE_NAMES%% (no write-only ones)
 //   afetune-gen udev OUT
 //   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
 //                                         for the benchmark's floor program
@@ -71,10 +72,15 @@ std::string man_section(const params::device_type& type) {
   return s;
 }
 
-std::string all_names() {
+// The names of both device types, sorted, once each; with `readable_only`,
+// without the write-only ones, which there is nothing to read of.
+std::string all_names(bool readable_only = false) {
   std::set<std::string> names;
   for (const params::device_type& t : params::DEVICE_TYPES) {
-    for (int i = 0; i < t.num_params; ++i) names.insert(t.catalogue[i].name);
+    for (int i = 0; i < t.num_params; ++i) {
+      const param_entry& e = t.catalogue[i];
+      if (!readable_only || e.rw != params::RW_WRITE_ONLY) names.insert(e.name);
+    }
   }
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
@@ -200,7 +206,7 @@ int main(int argc, char** argv) {
     return fill_template(argv[2], argv[3], {{"%%PARAMETERS%%", text}}) ? 0 : 1;
   }
   if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "completion") == 0) {
-    std::vector<fill> fills = {{"%%NAMES%%", all_names()}};
+    std::vector<fill> fills = {{"%%READABLE_NAMES%%", all_names(true)}, {"%%NAMES%%", all_names()}};
     // afetunectl's verbs, one line as afetunectl-gen writes them.
     if (argc == 5) {
       std::string verbs;
