@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,8 +229,9 @@ void release_messages(transport::connection& conn, message_trap& trap) {
 bool write_sample_json(double seconds, const params::param_entry* const* entries,
                        const ops::sampled_value* values, int count) {
   json line;
-  // Microseconds, as the clock's start and the transfers make finer digits noise.
-  line["t"] = std::round(seconds * 1e6) / 1e6;
+  // Whole microseconds, as the transfers make finer digits noise; rounded
+  // by hand, so that afetunectl needs no maths library.
+  line["t"] = static_cast<double>(static_cast<int64_t>(seconds * 1e6 + 0.5)) / 1e6;
   line["values"] = json::object();
   for (int i = 0; i < count; ++i) {
     line["values"][entries[i]->name] = values[i].result == transport::XFER_OK
