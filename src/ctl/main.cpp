@@ -30,6 +30,8 @@ constexpr verb verb_table[] = {
      "watch live values: a screen, or lines into a pipe"},
     {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
      "draw the echo filters or the non-linear model"},
+    {"serve", run_serve, false, "[--listen ADDR:PORT] [--open]",
+     "a tuning console in the browser, with live values"},
 };
 
 void print_help() {

@@ -12,6 +12,7 @@
 #include "ctl/messages.h"
 #include "ctl/profile_file.h"
 #include "ctl/select.h"
+#include "ctl/stored_profile.h"
 #include "ctl/verbs.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
@@ -198,6 +199,26 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
 
 }  // namespace
 
+uint8_t read_stored_profile(const connected_device& d, params::param_value* values, char* text,
+                            size_t& size, int& failed_slot) {
+  const uint8_t r = ops::read_stored_values(*d.type, values, failed_slot);
+  if (r != transport::XFER_OK) return r;
+  char time_text[40];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  const ops::profile_origin origin{d.type,
+                                   ops::version_major_of(d.info),
+                                   ops::version_minor_of(d.info),
+                                   ops::version_patch_of(d.info),
+                                   d.where.bus,
+                                   d.where.devnum,
+                                   time_text};
+  size = ops::format_profile(origin, values, text, ops::PROFILE_TEXT_MAX);
+  return transport::XFER_OK;
+}
+
 int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
   const int a = parse_file_args(argc, argv, path);
@@ -211,8 +232,10 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
+  static char text[ops::PROFILE_TEXT_MAX];
+  size_t size = 0;
   int failed = 0;
-  const uint8_t r = ops::read_stored_values(*d.type, values, failed);
+  const uint8_t r = read_stored_profile(d, values, text, size, failed);
   ctl_disconnect();
   const location_text loc = text_of(where);
   const char* at = loc.text;
@@ -221,20 +244,6 @@ int run_store(const ctl_options& options, int argc, char** argv) {
     return EXIT_TRANSFER;
   }
   warn_unrestorable(d, values);
-  char time_text[40];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  const ops::profile_origin origin{d.type,
-                                   ops::version_major_of(d.info),
-                                   ops::version_minor_of(d.info),
-                                   ops::version_patch_of(d.info),
-                                   where.bus,
-                                   where.devnum,
-                                   time_text};
-  static char text[ops::PROFILE_TEXT_MAX];
-  const size_t size = ops::format_profile(origin, values, text, sizeof text);
   if (std::strcmp(path, "-") == 0) {
     if (std::fwrite(text, 1, size, stdout) != size || std::fflush(stdout) != 0) {
       message("cannot write the profile to standard output: %s", std::strerror(errno));

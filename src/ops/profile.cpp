@@ -92,6 +92,36 @@ quote quoted(std::string_view s) {
   return q;
 }
 
+}  // namespace
+
+void describe_value_error(const param_entry& e, std::string_view text, value_check c, char* out,
+                          size_t size) {
+  const quote v = quoted(text);
+  char bound[32];
+  switch (c) {
+    case VALUE_EMPTY: std::snprintf(out, size, "%s: missing value after '='", e.name); break;
+    case VALUE_INVALID:
+      std::snprintf(out, size, "%s: '%s' is not %s", e.name, v.text,
+                    e.type == params::PARAM_INT ? "a decimal integer" : "a number");
+      break;
+    case VALUE_TRAILING:
+      std::snprintf(out, size, "%s: '%s' has characters after the number", e.name, v.text);
+      break;
+    case VALUE_NAN: std::snprintf(out, size, "%s: '%s' is not a number", e.name, v.text); break;
+    case VALUE_ABOVE:
+      format_value(e, e.max, bound, sizeof bound);
+      std::snprintf(out, size, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      break;
+    case VALUE_BELOW:
+      format_value(e, e.min, bound, sizeof bound);
+      std::snprintf(out, size, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      break;
+    case VALUE_OK: std::snprintf(out, size, "%s: %s is valid", e.name, v.text); break;
+  }
+}
+
+namespace {
+
 // One message, formatted into a line buffer and handed to the sink.
 struct reporter {
   profile_error_sink sink;
@@ -110,28 +140,9 @@ struct reporter {
 
 void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
                         value_check c) {
-  const quote v = quoted(text);
-  char bound[32];
-  switch (c) {
-    case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
-    case VALUE_INVALID:
-      report(line, "%s: '%s' is not %s", e.name, v.text,
-             e.type == params::PARAM_INT ? "a decimal integer" : "a number");
-      break;
-    case VALUE_TRAILING:
-      report(line, "%s: '%s' has characters after the number", e.name, v.text);
-      break;
-    case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
-    case VALUE_ABOVE:
-      format_value(e, e.max, bound, sizeof bound);
-      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
-      break;
-    case VALUE_BELOW:
-      format_value(e, e.min, bound, sizeof bound);
-      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
-      break;
-    case VALUE_OK: break;
-  }
+  char what[256];
+  describe_value_error(e, text, c, what, sizeof what);
+  report(line, "%s", what);
 }
 
 // "[smarthome] or [smarttv]"

@@ -47,6 +47,11 @@ enum value_check : int {
 value_check parse_profile_value(const params::param_entry& entry, std::string_view text,
                                 params::param_value& out);
 
+/// What is wrong with value `text` of entry `e`, which parse_profile_value
+/// judged `c`: "NAME: why", as a profile's error lines say it.
+void describe_value_error(const params::param_entry& e, std::string_view text, value_check c,
+                          char* out, size_t size);
+
 /// Writes the value as text that parses back to the same 32 bits: "%d" for
 /// integers, "%.9g" for floats. Returns the length (buffer of 32 is enough).
 int format_value(const params::param_entry& entry, params::param_value value, char* buf,

@@ -131,6 +131,14 @@ uint8_t transport_open(int vendor_id, int product_id, int interface) {
   return configure_and_claim(interface);
 }
 
+void transport_rescan() {
+  if (device_handle != nullptr) return;
+  if (!buses_enumerated) usb_init();
+  usb_find_busses();
+  usb_find_devices();
+  buses_enumerated = true;
+}
+
 int transport_list(int vendor_id, int product_id, device_location* out, int max) {
   if (!buses_enumerated) enumerate_buses();
   int count = 0;

@@ -66,6 +66,11 @@ uint8_t transport_open(int vendor_id, int product_id, int interface);
 /// match (which may be more than `max`). Enumerates the buses on first use.
 int transport_list(int vendor_id, int product_id, device_location* out, int max);
 
+/// Enumerates the buses again, so that transport_list sees devices plugged in
+/// or removed since. Does nothing while a device is open: the library frees
+/// the records of removed devices, an open one's included.
+void transport_rescan();
+
 /// Opens the device at `where`, which must carry the build's vendor and
 /// product id (DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID), selects configuration 1 as
 /// transport_open does, and claims `interface` unless it is NO_CLAIM (vendor
