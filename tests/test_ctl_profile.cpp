@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ops/profile.h"
 
@@ -310,6 +313,70 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     char small[256];
     EXPECT_EQ(ops::format_profile(origin, values, small, sizeof small), 0u);
   }
+}
+
+// NAME=VALUE arguments follow a profile line's rules; each fault names the
+// argument by its position and nothing is left to write.
+TEST(Assignments, CheckEveryArgumentWithTheProfileRules) {
+  struct assign_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  const assign_case cases[] = {
+      {"empty value", {"SPKVOL="}, "f:1: SPKVOL: missing value after '='\n"},
+      {"blank value", {"SPKVOL= "}, "f:1: SPKVOL: missing value after '='\n"},
+      {"no equals", {"SPKVOL", "AGCGAIN=2"}, "f:1: expected NAME=VALUE, found 'SPKVOL'\n"},
+      {"no name", {"=3"}, "f:1: missing parameter name before '='\n"},
+      {"unknown",
+       {"SPKVOL=1", "BEAMWIDTH=2"},
+       "f:2: unknown parameter 'BEAMWIDTH' for SmartHome devices\n"},
+      {"read-only", {"doaangle=2"}, "f:1: DOAANGLE is read-only and cannot be set\n"},
+      {"twice",
+       {"SPKVOL=2", "AGCGAIN=2", "spkvol=3"},
+       "f:3: SPKVOL is given twice (first as argument 1)\n"},
+      {"above", {"SPKVOL=151"}, "f:1: SPKVOL: 151 is above the maximum 150\n"},
+      {"below", {"AGCGAIN=0.5"}, "f:1: AGCGAIN: 0.5 is below the minimum 1\n"},
+      {"prefix only", {"SPKVOL=75x"}, "f:1: SPKVOL: '75x' has characters after the number\n"},
+      {"float for an int", {"SPKVOL=7.5"}, "f:1: SPKVOL: '7.5' has characters after the number\n"},
+      {"not a number", {"AGCGAIN=loud"}, "f:1: AGCGAIN: 'loud' is not a number\n"},
+      {"nan", {"AGCGAIN=nan"}, "f:1: AGCGAIN: 'nan' is not a number\n"},
+      {"every fault",
+       {"SPKVOL=", "X=1", "AGCGAIN"},
+       "f:1: SPKVOL: missing value after '='\n"
+       "f:2: unknown parameter 'X' for SmartHome devices\n"
+       "f:3: expected NAME=VALUE, found 'AGCGAIN'\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> texts(c.args.begin(), c.args.end());
+    ops::profile_section s{};
+    std::string errors;
+    const int n = ops::check_assignments(home, texts.data(), static_cast<int>(texts.size()), s,
+                                         collect, &errors);
+    EXPECT_EQ(errors, c.errors) << c.label;
+    EXPECT_EQ(n, static_cast<int>(std::count(c.errors.begin(), c.errors.end(), '\n'))) << c.label;
+  }
+}
+
+TEST(Assignments, GoodArgumentsKeepTheirOrderAndExactValues) {
+  const std::vector<std::string_view> texts = {" spkvol = 75", "AGCGAIN=12.5",
+                                               "AECNORM=0.300000012", "max_rt60=1e-8"};
+  ops::profile_section s{};
+  std::string errors;
+  ASSERT_EQ(ops::check_assignments(tv, texts.data(), 4, s, collect, &errors), 0) << errors;
+  EXPECT_TRUE(s.present);
+  ASSERT_EQ(s.count, 4);
+  const char* names[] = {"SPKVOL", "AGCGAIN", "AECNORM", "MAX_RT60"};
+  const uint32_t bits[] = {75, float_bits(12.5f), float_bits(0.3f), float_bits(1e-8f)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(tv.catalogue[s.values[i].slot].name, names[i]);
+    EXPECT_EQ(s.values[i].value.bits, bits[i]) << names[i];
+    EXPECT_EQ(s.values[i].line, i + 1);
+  }
+  // A write-only parameter is writable; the same name on the other type is not known.
+  errors.clear();
+  EXPECT_EQ(ops::check_assignments(home, texts.data() + 3, 1, s, collect, &errors), 1);
+  EXPECT_EQ(errors, "f:1: unknown parameter 'max_rt60' for SmartHome devices\n");
 }
 
 }  // namespace

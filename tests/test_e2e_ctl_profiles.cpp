@@ -404,12 +404,11 @@ TEST(CtlFiles, HostileFileArgumentsAreRefusedClearly) {
   // after the reads, and nothing is left behind.
   const auto onto_dir = run({}, {"store", dir.path});
   EXPECT_EQ(onto_dir.exit_code, 2);
-  EXPECT_EQ(onto_dir.err, "afetunectl: " + dir.path + " is a directory\n");
+  EXPECT_EQ(onto_dir.err, "afetunectl: " + dir.path + ": not a regular file; nothing was stored\n");
   const auto deep = run({}, {"store", dir.file("a/b/profile")});
   EXPECT_EQ(deep.exit_code, 2);
-  EXPECT_NE(deep.err.find("cannot create a temporary file in " + dir.file("a/b")),
-            std::string::npos)
-      << deep.err;
+  EXPECT_EQ(deep.err, "afetunectl: " + dir.file("a/b/profile") +
+                          ": No such file or directory; nothing was stored\n");
   EXPECT_EQ(ctl_test::list_dir(dir.path), (std::vector<std::string>{"big", "fifo"}));
   // One missing folder is made, as for the first store to /etc/afetune.
   const auto fresh = run({}, {"store", dir.file("etc/profile")});

@@ -120,14 +120,22 @@ TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   expect_restored(t);
 }
 
+// Ctrl-C ends the monitor by SIGINT (130, so that a loop around it stops);
+// the quit key is an ordinary end.
 TEST_F(MonitorScreen, CtrlCAndTheQuitKeyEndItCleanly) {
-  for (const char* key : {"C-c", "q"}) {
+  struct row {
+    const char* key;
+    const char* rc;
+  };
+  for (const row r : {row{"C-c", "\nrc=130"}, row{"q", "\nrc=0"}}) {
+    const char* key = r.key;
+    const std::string rc = r.rc;
     tmux_test::terminal t(COLS, ROWS);
     ASSERT_TRUE(t.ok());
     t.type_line(command("", "-i 0.05"));
     ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << key << "\n" << t.screen();
     t.press(key);
-    ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 10))
+    ASSERT_TRUE(t.wait_for([&](const std::string& s) { return contains(s, rc); }, 10))
         << key << "\n"
         << t.screen();
     expect_restored(t);

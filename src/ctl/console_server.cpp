@@ -95,6 +95,12 @@ bool answered_outcome(httplib::Response& res, device_outcome o) {
   return false;
 }
 
+// The first reason check_assignments gives.
+void collect_reason(void* context, int, const char* what) {
+  auto& why = *static_cast<std::string*>(context);
+  if (why.empty()) why = what;
+}
+
 /// One bad line of an uploaded profile, "FILE:LINE: what".
 struct profile_errors {
   std::string file;
@@ -246,35 +252,27 @@ struct console_server::impl {
       return;
     }
     const int id = body["device"].get<int>();
-    const std::string name = body["name"].get<std::string>();
-    // Blanks around a value are no part of it, as in a profile.
-    std::string text = body["value"].get<std::string>();
-    text.erase(0, text.find_first_not_of(" \t"));
-    text.erase(text.find_last_not_of(" \t") + 1);
+    if (body["name"].get<std::string>().find_first_of("=#\r\n") != std::string::npos) {
+      refuse(res, 422, "no parameter has such a name");
+      return;
+    }
+    const std::string assignment =
+        body["name"].get<std::string>() + "=" + body["value"].get<std::string>();
     int status = 200;
     json answer;
     const device_outcome o = devices.with_device(id, [&](const connected_device& d) {
-      const int slot = ops::find_name_any_case(d.type->catalogue, d.type->num_params, name);
-      if (slot < 0) {
-        status = 422;
-        answer = {{"ok", false}, {"error", "unknown parameter for this device"}};
-        return transport::XFER_OK;
-      }
-      const param_entry& e = d.type->catalogue[slot];
-      if (e.rw == params::RW_READ_ONLY) {
-        status = 422;
-        answer = {{"ok", false}, {"error", std::string(e.name) + " is read-only"}};
-        return transport::XFER_OK;
-      }
-      params::param_value v{};
-      const ops::value_check c = ops::parse_profile_value(e, text, v);
-      if (c != ops::VALUE_OK) {
-        char why[256];
-        ops::describe_value_error(e, text, c, why, sizeof why);
+      // The rules of afetunectl set and of a profile line.
+      const std::string_view texts[] = {assignment};
+      ops::profile_section checked{};
+      std::string why;
+      const int faults = ops::check_assignments(*d.type, texts, 1, checked, collect_reason, &why);
+      if (faults != 0) {
         status = 422;
         answer = {{"ok", false}, {"error", why}};
         return transport::XFER_OK;
       }
+      const param_entry& e = d.type->catalogue[checked.values[0].slot];
+      const params::param_value v = checked.values[0].value;
       const uint8_t w = ops::write_param(e, v);
       if (w != transport::XFER_OK) {
         status = 502;

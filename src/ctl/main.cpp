@@ -13,6 +13,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
 #include "transport/control_host_support.h"
 
@@ -158,5 +159,8 @@ int main(int argc, char** argv) {
   if (options.all && !v->takes_all) {
     return usage_error("%s does not take -a", v->name);
   }
+  // Ended by SIGINT, SIGTERM or SIGHUP, a verb leaves no temporary file and
+  // no child behind, and the process ends by that signal.
+  end_by_signal_with_cleanup();
   return v->run(options, argc - optind, argv + optind);
 }

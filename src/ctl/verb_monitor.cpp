@@ -21,6 +21,7 @@
 #include "ctl/monitor_lines.h"
 #include "ctl/monitor_screen.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
 #include "ops/param_sample.h"
 #include "ops/profile.h"
@@ -56,10 +57,11 @@ struct monitor_args {
   int num_names;
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP; the loop ends at its next look.
+// The SIGINT, SIGTERM or SIGHUP that arrived; the loop ends at its next look,
+// and once the terminal and the device are given back the process ends by it.
 volatile sig_atomic_t stop_requested = 0;
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int sig) { stop_requested = sig; }
 
 struct saved_handlers {
   struct sigaction interrupt, terminate, hangup, pipe;
@@ -342,6 +344,7 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   screen_end();
   ctl_disconnect();
   restore_signals(saved);
+  if (stop_requested != 0) end_by(stop_requested);
 
   switch (end) {
     case LOOP_DEVICE_GONE:

@@ -14,10 +14,12 @@
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
+#include "ctl/file_replace.h"
 #include "ctl/messages.h"
 #include "ctl/plot_render.h"
 #include "ctl/plot_source.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
 #include "ops/coef_dump.h"
 #include "params/catalogue.h"
@@ -175,12 +177,21 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
     }
     return EXIT_OK;
   }
+  replacement image;
+  int made = resolve_replacement(args.output, "nothing was drawn", image);
+  if (made == EXIT_OK) made = make_temporary(image);
+  if (made != EXIT_OK) return made;
   render_error error{};
-  switch (render_plot(chart, args.format, args.output, error)) {
-    case RENDER_OK: std::printf("%s\n", args.output); return EXIT_OK;
-    case RENDER_NO_GNUPLOT: message("plot: %s", NO_GNUPLOT); return EXIT_USAGE;
-    default: message("plot: %s", error.text); return EXIT_USAGE;
+  const int rendered = render_plot(chart, args.format, image.fd, error);
+  if (rendered != RENDER_OK) {
+    abandon_replacement(image);
+    message("plot: %s", rendered == RENDER_NO_GNUPLOT ? NO_GNUPLOT : error.text);
+    return EXIT_USAGE;
   }
+  const int committed = commit_replacement(image);
+  if (committed != EXIT_OK) return committed;
+  std::printf("%s\n", args.output);
+  return EXIT_OK;
 }
 
 }  // namespace ctl

@@ -22,6 +22,7 @@
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
 #include "ctl/plot_render.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
 
 extern char** environ;
@@ -165,17 +166,9 @@ int run_serve(const ctl_options& options, int argc, char** argv) {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   sigaction(SIGPIPE, &old_pipe, nullptr);
-  if (caught != 0) {
-    // The device is closed and the socket too: end by the signal, as the
-    // shell that sent it expects.
-    std::fflush(stdout);
-    signal(caught, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, caught);
-    raise(caught);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  }
+  // The device is closed and the socket too: end by the signal, as the
+  // shell that sent it expects.
+  if (caught != 0) end_by(caught);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return result;
 }

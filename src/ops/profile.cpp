@@ -92,36 +92,6 @@ quote quoted(std::string_view s) {
   return q;
 }
 
-}  // namespace
-
-void describe_value_error(const param_entry& e, std::string_view text, value_check c, char* out,
-                          size_t size) {
-  const quote v = quoted(text);
-  char bound[32];
-  switch (c) {
-    case VALUE_EMPTY: std::snprintf(out, size, "%s: missing value after '='", e.name); break;
-    case VALUE_INVALID:
-      std::snprintf(out, size, "%s: '%s' is not %s", e.name, v.text,
-                    e.type == params::PARAM_INT ? "a decimal integer" : "a number");
-      break;
-    case VALUE_TRAILING:
-      std::snprintf(out, size, "%s: '%s' has characters after the number", e.name, v.text);
-      break;
-    case VALUE_NAN: std::snprintf(out, size, "%s: '%s' is not a number", e.name, v.text); break;
-    case VALUE_ABOVE:
-      format_value(e, e.max, bound, sizeof bound);
-      std::snprintf(out, size, "%s: %s is above the maximum %s", e.name, v.text, bound);
-      break;
-    case VALUE_BELOW:
-      format_value(e, e.min, bound, sizeof bound);
-      std::snprintf(out, size, "%s: %s is below the minimum %s", e.name, v.text, bound);
-      break;
-    case VALUE_OK: std::snprintf(out, size, "%s: %s is valid", e.name, v.text); break;
-  }
-}
-
-namespace {
-
 // One message, formatted into a line buffer and handed to the sink.
 struct reporter {
   profile_error_sink sink;
@@ -140,16 +110,81 @@ struct reporter {
 
 void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
                         value_check c) {
-  char what[256];
-  describe_value_error(e, text, c, what, sizeof what);
-  report(line, "%s", what);
+  const quote v = quoted(text);
+  char bound[32];
+  switch (c) {
+    case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
+    case VALUE_INVALID:
+      report(line, "%s: '%s' is not %s", e.name, v.text,
+             e.type == params::PARAM_INT ? "a decimal integer" : "a number");
+      break;
+    case VALUE_TRAILING:
+      report(line, "%s: '%s' has characters after the number", e.name, v.text);
+      break;
+    case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
+    case VALUE_ABOVE:
+      format_value(e, e.max, bound, sizeof bound);
+      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      break;
+    case VALUE_BELOW:
+      format_value(e, e.min, bound, sizeof bound);
+      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      break;
+    case VALUE_OK: break;
+  }
 }
+
+// How a fault of one NAME = VALUE is told: where its first mention was, and
+// what a read-only value cannot be.
+struct wording {
+  const char* read_only;  ///< "%s is read-only and cannot be restored"
+  const char* twice;      ///< "%s is set twice (first on line %d)"
+};
+constexpr wording PROFILE_WORDING = {"%s is read-only and cannot be restored",
+                                     "%s is set twice (first on line %d)"};
+constexpr wording ARGUMENT_WORDING = {"%s is read-only and cannot be set",
+                                      "%s is given twice (first as argument %d)"};
+
+// One NAME = VALUE of a section of `type`, the rules shared by profile lines
+// and NAME=VALUE arguments: a known name, writable, given once (`first` holds
+// the position of each slot's first mention, 0 while unseen), and a value of
+// its type in range. A good one is appended to `out`.
+void check_value_line(const params::device_type& type, std::string_view name,
+                      std::string_view value_text, int position, const wording& words, int* first,
+                      profile_section& out, reporter& fail);
 
 // "[smarthome] or [smarttv]"
 constexpr const char* SECTION_LIST = "[smarthome] or [smarttv]";
 
 constexpr int NO_SECTION = -1;
 constexpr int BAD_SECTION = -2;  // after an unknown header: its lines are not checked
+
+void check_value_line(const params::device_type& type, std::string_view name,
+                      std::string_view value_text, int position, const wording& words, int* first,
+                      profile_section& out, reporter& fail) {
+  const int slot = find_name_any_case(type.catalogue, type.num_params, name);
+  if (slot < 0) {
+    fail(position, "unknown parameter '%s' for %s devices", quoted(name).text, type.name);
+    return;
+  }
+  const param_entry& e = type.catalogue[slot];
+  if (e.rw == params::RW_READ_ONLY) {
+    fail(position, words.read_only, e.name);
+    return;
+  }
+  if (first[slot] != 0) {
+    fail(position, words.twice, e.name, first[slot]);
+    return;
+  }
+  first[slot] = position;
+  param_value v{};
+  const value_check c = parse_profile_value(e, value_text, v);
+  if (c != VALUE_OK) {
+    report_value_error(fail, position, e, value_text, c);
+    return;
+  }
+  out.values[out.count++] = {slot, v, position};
+}
 
 }  // namespace
 
@@ -265,29 +300,33 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
       continue;
     }
     const params::device_type& type = params::DEVICE_TYPES[section];
-    const int slot = find_name_any_case(type.catalogue, type.num_params, name);
-    if (slot < 0) {
-      fail(line_no, "unknown parameter '%s' for %s devices", quoted(name).text, type.name);
+    check_value_line(type, name, value_text, line_no, PROFILE_WORDING, seen[section],
+                     out.sections[section], fail);
+  }
+  return fail.count;
+}
+
+int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
+                      profile_section& out, profile_error_sink sink, void* context) {
+  out = profile_section{};
+  out.present = true;
+  reporter fail{sink, context, 0};
+  int first[PROFILE_MAX_VALUES] = {};
+  for (int i = 0; i < count; ++i) {
+    const int position = i + 1;
+    const std::string_view text = texts[i];
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+      fail(position, "expected NAME=VALUE, found '%s'", quoted(text).text);
       continue;
     }
-    const param_entry& e = type.catalogue[slot];
-    if (e.rw == params::RW_READ_ONLY) {
-      fail(line_no, "%s is read-only and cannot be restored", e.name);
+    const std::string_view name = trim(head(text, eq));
+    if (name.empty()) {
+      fail(position, "missing parameter name before '='");
       continue;
     }
-    if (seen[section][slot] != 0) {
-      fail(line_no, "%s is set twice (first on line %d)", e.name, seen[section][slot]);
-      continue;
-    }
-    seen[section][slot] = line_no;
-    param_value v{};
-    const value_check c = parse_profile_value(e, value_text, v);
-    if (c != VALUE_OK) {
-      report_value_error(fail, line_no, e, value_text, c);
-      continue;
-    }
-    profile_section& s = out.sections[section];
-    s.values[s.count++] = {slot, v, line_no};
+    check_value_line(type, name, trim(tail(text, eq + 1)), position, ARGUMENT_WORDING, first, out,
+                     fail);
   }
   return fail.count;
 }

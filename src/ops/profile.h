@@ -47,11 +47,6 @@ enum value_check : int {
 value_check parse_profile_value(const params::param_entry& entry, std::string_view text,
                                 params::param_value& out);
 
-/// What is wrong with value `text` of entry `e`, which parse_profile_value
-/// judged `c`: "NAME: why", as a profile's error lines say it.
-void describe_value_error(const params::param_entry& e, std::string_view text, value_check c,
-                          char* out, size_t size);
-
 /// Writes the value as text that parses back to the same 32 bits: "%d" for
 /// integers, "%.9g" for floats. Returns the length (buffer of 32 is enough).
 int format_value(const params::param_entry& entry, params::param_value value, char* buf,
@@ -83,6 +78,17 @@ using profile_error_sink = void (*)(void* context, int line, const char* what);
 /// catalogue, every bad line reported to `sink`. Returns the number of
 /// errors; `out` is usable only when it is 0.
 int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context);
+
+/// Checks NAME=VALUE texts (command-line arguments, a form's fields) against
+/// the catalogue of `type` with the rules of a profile line: blanks around
+/// the name and the value are ignored, the name is known in any letter case,
+/// writable and given once, and the whole value text is a number of its type
+/// within range. Fills `out` with the values in the order given, each with
+/// its position (from 1) as its line, and sets `out.present`. Every fault
+/// goes to `sink` with the position of its text, as "AGCGAIN: 'x' is not a
+/// number". Returns the number of faults; `out` is usable only when it is 0.
+int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
+                      profile_section& out, profile_error_sink sink, void* context);
 
 /// The section of `type` in a parsed profile.
 const profile_section& section_of(const profile& p, const params::device_type& type);

@@ -20,6 +20,10 @@ class Console_(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.c = Console()
+        # The first use connects to the device and identifies it; from then
+        # on a refused request moves nothing at all.
+        status, _ = cls.c.get_json("/api/params?device=0")
+        assert status == 200
 
     @classmethod
     def tearDownClass(cls):
@@ -158,8 +162,9 @@ class Console_(unittest.TestCase):
             ("SPKVOL", "0x10", "SPKVOL: '0x10' has characters after the number"),
             ("SPKVOL", "", "SPKVOL: missing value after '='"),
             ("AGCGAIN", "nan", "AGCGAIN: 'nan' is not a number"),
-            ("DOAANGLE", "10", "DOAANGLE is read-only"),
-            ("NOSUCH", "1", "unknown parameter for this device"),
+            ("DOAANGLE", "10", "DOAANGLE is read-only and cannot be set"),
+            ("NOSUCH", "1", "unknown parameter 'NOSUCH' for SmartHome devices"),
+            ("SPKVOL=1", "1", "no parameter has such a name"),
         ]
         for name, value, why in cases:
             with self.subTest(name=name, value=value):
