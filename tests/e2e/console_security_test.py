@@ -16,7 +16,7 @@ from console_support import Console  # noqa: E402
 SET_SPKVOL = {"device": 0, "name": "SPKVOL", "value": "75"}
 
 
-class Console_(unittest.TestCase):
+class Rules(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.c = Console()

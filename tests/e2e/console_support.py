@@ -32,7 +32,11 @@ class Console:
         self.err_path = os.path.join(self.dir.name, "stderr")
         self.err = open(self.err_path, "w")
         argv = [VDEV, "--log=" + self.log, *vdev_args, "--", CTL, *ctl_args, "serve", *serve_args]
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.err)
+        env = dict(os.environ)
+        # A sanitized build needs its runtime loaded before the device's preload.
+        if os.environ.get("AFETUNE_SANITIZER_PRELOAD"):
+            env["LD_PRELOAD"] = os.environ["AFETUNE_SANITIZER_PRELOAD"]
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.err, env=env)
         self.url = self._read_line(10).strip()
         m = re.match(r"^http://([0-9.]+):(\d+)/\?token=([0-9a-f]+)$", self.url)
         if not m:

@@ -85,6 +85,22 @@ function checkValue(p, raw) {
   return [text, null];
 }
 
+// The shortest text that reads back as the same single-precision value:
+// "0.575" rather than the exact "0.574999988". Integers and NA stay as sent.
+function shortest(p, text) {
+  if (text === null || text === undefined) return "NA";
+  if (!p || p.type !== "float") return text;
+  const v = Math.fround(Number(text));
+  if (!Number.isFinite(v)) return text;
+  for (let digits = 1; digits <= 9; ++digits) {
+    const t = String(Number(v.toPrecision(digits)));
+    if (Math.fround(Number(t)) === v) return t;
+  }
+  return text;
+}
+
+function paramOf(name) { return state.params.find((q) => q.name === name); }
+
 function showReason(name, text) {
   const r = $(`[data-reason="${name}"]`);
   if (r) r.textContent = text || "";
@@ -92,7 +108,7 @@ function showReason(name, text) {
 
 function showValue(name, text) {
   for (const e of document.querySelectorAll(`[data-value="${name}"]`)) {
-    e.textContent = text === null || text === undefined ? "NA" : text;
+    e.textContent = shortest(paramOf(name), text);
   }
   const slider = $(`[data-slider="${name}"]`);
   if (slider && text !== null && text !== undefined && document.activeElement !== slider) {
@@ -110,13 +126,13 @@ async function send(p, raw) {
   if (p.access === "write-only") showValue(p.name, "sent " + body.written);
   else showValue(p.name, body.value);
   const field = $(`[data-param="${p.name}"]`);
-  if (field && p.access === "read-write" && body.value !== null) field.value = body.value;
+  if (field && p.access === "read-write" && body.value !== null) field.value = shortest(p, body.value);
 }
 
 function controlOf(p) {
   const cell = element("td", { class: "control" });
   if (p.access === "read-only") {
-    cell.append(element("span", { class: "value", "data-value": p.name, text: p.value ?? "NA" }));
+    cell.append(element("span", { class: "value", "data-value": p.name, text: shortest(p, p.value) }));
     return cell;
   }
   const field = element("input", { class: "number", type: "text", "data-param": p.name,
@@ -126,7 +142,7 @@ function controlOf(p) {
     const slider = element("input", { type: "range", min: p.min, max: p.max, "data-slider": p.name,
                                       step: p.type === "int" ? "1" : String((max - min) / 1000),
                                       "aria-label": p.name + " slider" });
-    if (p.value !== null) { slider.value = Number(p.value); field.value = p.value; }
+    if (p.value !== null) { slider.value = Number(p.value); field.value = shortest(p, p.value); }
     // One write when the slider is let go, not one per step of the drag.
     slider.addEventListener("change", () => {
       field.value = slider.value;
@@ -135,7 +151,7 @@ function controlOf(p) {
     slider.addEventListener("input", () => { field.value = slider.value; });
     field.addEventListener("change", () => send(p, field.value));
     cell.append(slider, " ", field, " ",
-                element("span", { class: "value", "data-value": p.name, text: p.value ?? "NA" }));
+                element("span", { class: "value", "data-value": p.name, text: shortest(p, p.value) }));
   } else {
     const button = element("button", { type: "button", "data-send": p.name, text: "send" });
     button.addEventListener("click", () => send(p, field.value));
@@ -186,6 +202,8 @@ async function loadParams() {
   if (status !== 200) { setConnected(false); return; }
   state.params = body.params;
   buildParams(body);
+  // Which device the controls are of, for whoever waits for them.
+  $("#params").dataset.device = String(state.device);
   setConnected(true);
 }
 
@@ -195,8 +213,13 @@ function drawCompass(angle) {
 
 function drawTrace() {
   const canvas = $("#agc-trace");
+  // Draw at the size the trace is shown, so that lines and labels stay sharp.
+  const ratio = window.devicePixelRatio || 1;
+  const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
+  const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
+  if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
   const c = canvas.getContext("2d");
-  const w = canvas.width, h = canvas.height;
+  c.font = `${Math.round(11 * ratio)}px sans-serif`;
   c.clearRect(0, 0, w, h);
   c.strokeStyle = "#d5dbe3";
   c.beginPath();
@@ -230,10 +253,9 @@ function onSample(sample) {
   }
   if (!connected) { setConnected(false); return; }
   for (const [name, text] of Object.entries(sample.values)) {
-    for (const e of document.querySelectorAll(`[data-live="${name}"]`)) e.textContent = text ?? "NA";
-    const p = state.params.find((q) => q.name === name);
-    if (p && p.access === "read-only") showValue(name, text);
-    else if (p) for (const e of document.querySelectorAll(`[data-value="${name}"]`)) e.textContent = text ?? "NA";
+    const p = paramOf(name);
+    for (const e of document.querySelectorAll(`[data-live="${name}"]`)) e.textContent = shortest(p, text);
+    if (p) showValue(name, text);
   }
   const v = sample.values;
   if (v.DOAANGLE !== undefined && v.DOAANGLE !== null) drawCompass(Number(v.DOAANGLE));
