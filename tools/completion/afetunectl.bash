@@ -11,7 +11,7 @@ _afetunectl() {
     cword=$COMP_CWORD
   fi
 
-  local verbs="list store restore diff monitor plot"
+  local verbs="list store restore diff monitor plot serve"
   # The verb is the first word that is neither an option nor the value of -s.
   local i verb="" verb_at=0
   for ((i = 1; i < cword; i++)); do
@@ -79,6 +79,12 @@ _afetunectl() {
       elif [[ $what == AECFILTER ]]; then
         COMPREPLY=($(compgen -W "$mics" -- "$cur"))
       fi
+      ;;
+    serve)
+      case $prev in
+        --listen) return ;;  # ADDR:PORT
+      esac
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--listen --open --help" -- "$cur"))
       ;;
     store|restore|diff)
       # One FILE; "-" is standard output or input.
