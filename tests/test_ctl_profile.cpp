@@ -129,17 +129,18 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
 }
 
 // Collects a parser's reports as "FILE:LINE: what" lines.
-void collect(void* context, int line, const char* what) {
-  std::string& errors = *static_cast<std::string*>(context);
-  errors += "f";
-  if (line > 0) errors += ":" + std::to_string(line);
-  errors += ": ";
-  errors += what;
-  errors += "\n";
+ops::profile_error_sink collect(std::string& errors) {
+  return [&errors](int line, const char* what) {
+    errors += "f";
+    if (line > 0) errors += ":" + std::to_string(line);
+    errors += ": ";
+    errors += what;
+    errors += "\n";
+  };
 }
 
 int parse(const std::string& text, ops::profile& p, std::string& errors) {
-  return ops::parse_profile(text, p, collect, &errors);
+  return ops::parse_profile(text, p, collect(errors));
 }
 
 std::string stored_text(const ops::profile_origin& origin, const param_value* values) {
@@ -352,7 +353,7 @@ TEST(Assignments, CheckEveryArgumentWithTheProfileRules) {
     ops::profile_section s{};
     std::string errors;
     const int n = ops::check_assignments(home, texts.data(), static_cast<int>(texts.size()), s,
-                                         collect, &errors);
+                                         collect(errors));
     EXPECT_EQ(errors, c.errors) << c.label;
     EXPECT_EQ(n, static_cast<int>(std::count(c.errors.begin(), c.errors.end(), '\n'))) << c.label;
   }
@@ -363,7 +364,7 @@ TEST(Assignments, GoodArgumentsKeepTheirOrderAndExactValues) {
                                                "AECNORM=0.300000012", "max_rt60=1e-8"};
   ops::profile_section s{};
   std::string errors;
-  ASSERT_EQ(ops::check_assignments(tv, texts.data(), 4, s, collect, &errors), 0) << errors;
+  ASSERT_EQ(ops::check_assignments(tv, texts.data(), 4, s, collect(errors)), 0) << errors;
   EXPECT_TRUE(s.present);
   ASSERT_EQ(s.count, 4);
   const char* names[] = {"SPKVOL", "AGCGAIN", "AECNORM", "MAX_RT60"};
@@ -375,7 +376,7 @@ TEST(Assignments, GoodArgumentsKeepTheirOrderAndExactValues) {
   }
   // A write-only parameter is writable; the same name on the other type is not known.
   errors.clear();
-  EXPECT_EQ(ops::check_assignments(home, texts.data() + 3, 1, s, collect, &errors), 1);
+  EXPECT_EQ(ops::check_assignments(home, texts.data() + 3, 1, s, collect(errors)), 1);
   EXPECT_EQ(errors, "f:1: unknown parameter 'max_rt60' for SmartHome devices\n");
 }
 

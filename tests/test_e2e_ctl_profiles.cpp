@@ -488,7 +488,7 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
       << both.err;
   EXPECT_TRUE(e2e::vendor(both.log).empty());
 
-  for (const char* dev : {"001/002", "001/003"}) {
+  for (const char* dev : {"001:002", "001:003"}) {
     const std::string selector = std::string(dev).replace(3, 1, ":");
     const auto r = run(two, {"-s", selector, "restore", file});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -505,7 +505,7 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
   EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(all.err, "afetunectl: 001:002: restored 2 values from " + file + "\n" +
                          "afetunectl: 001:003: restored 2 values from " + file + "\n");
-  for (const char* dev : {"001/002", "001/003"}) {
+  for (const char* dev : {"001:002", "001:003"}) {
     EXPECT_EQ(ctl_test::writes(all.log, dev).size(), 2u) << dev;
     EXPECT_EQ(all.log.summary.at(dev).at("closes"), 1) << dev;
   }
@@ -520,7 +520,7 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
   // -a goes on past a failing device and ends with the worst code.
   const auto failing = run({"--second-device", "--fail=4"}, {"-a", "restore", file});
   EXPECT_EQ(failing.exit_code, 4);
-  for (const char* dev : {"001/002", "001/003"}) {
+  for (const char* dev : {"001:002", "001:003"}) {
     // The second write fails on each device in turn.
     EXPECT_EQ(ctl_test::writes(failing.log, dev).size(), 1u) << dev;
   }

@@ -61,9 +61,9 @@ void print_param_info(const param_entry& entry) {
   print_help_lines(entry.info, "%70c%.*s\n");
 }
 
-void list_params(const param_entry* catalogue) {
+void list_params(const params::device_type& type) {
   print_param_header();
-  for (int slot = 0; slot < params::num_params; ++slot) print_param_info(catalogue[slot]);
+  for (int slot = 0; slot < type.num_params; ++slot) print_param_info(type.catalogue[slot]);
   std::fputs("\n", stdout);
 }
 
@@ -76,14 +76,14 @@ void list_tuning_cmds(const param_entry* table) {
   std::fputs("\n", stdout);
 }
 
-void print_param_help(const param_entry* catalogue, const char* name) {
-  const int slot = params::find_param(catalogue, name);
+void print_param_help(const params::device_type& type, const char* name) {
+  const int slot = params::find_param(type, name);
   if (slot == -1) {
     print_usage();
     return;
   }
   print_param_header();
-  print_param_info(catalogue[slot]);
+  print_param_info(type.catalogue[slot]);
 }
 
 }  // namespace cli

@@ -42,19 +42,20 @@ bool is_live(const params::param_entry& e) {
   return false;
 }
 
-console_devices::console_devices(const ctl_options& options) : options_(options) {
+console_devices::console_devices(const ctl_options& options) {
   transport::device_location found[MAX_DEVICES];
   const int n = attached_devices(found);
   for (int i = 0; i < n; ++i) {
     connected_device d{};
     if (ctl_connect(found[i], false, d) != EXIT_OK) continue;
-    ctl_disconnect();
-    slot s;
-    s.view = {static_cast<int>(slots_.size()), d.where, d.info, d.type, true};
-    slots_.push_back(s);
+    auto s = std::make_unique<slot>();
+    s->view = {static_cast<int>(slots_.size()), d.where, d.info, d.type, true};
+    s->device = d;
+    s->open = true;
     if (preselected_ < 0 && (!options.selected || selector_matches(options.selector, d.where))) {
-      preselected_ = s.view.id;
+      preselected_ = s->view.id;
     }
+    slots_.push_back(std::move(s));
   }
   if (slots_.empty()) {
     message("serve: no device to serve (USB id %04x:%04x)",
@@ -68,26 +69,29 @@ console_devices::console_devices(const ctl_options& options) : options_(options)
 }
 
 console_devices::~console_devices() {
-  std::lock_guard<std::mutex> lock(usb_);
-  ctl_disconnect();
+  for (auto& s : slots_) {
+    std::lock_guard<std::mutex> lock(s->usb);
+    if (s->open) ctl_disconnect(s->device);
+    s->open = false;
+  }
 }
 
 console_devices::slot* console_devices::find(int id) {
   if (id < 0 || id >= static_cast<int>(slots_.size())) return nullptr;
-  return &slots_[static_cast<size_t>(id)];
+  return slots_[static_cast<size_t>(id)].get();
 }
 
 std::vector<console_device_view> console_devices::devices() {
-  std::lock_guard<std::mutex> lock(usb_);
   std::vector<console_device_view> out;
-  for (const slot& s : slots_) out.push_back(s.view);
+  for (auto& s : slots_) {
+    std::lock_guard<std::mutex> lock(s->usb);
+    out.push_back(s->view);
+  }
   return out;
 }
 
 bool console_devices::open_slot(slot& s) {
-  if (open_id_ == s.view.id) return true;
-  ctl_disconnect();
-  open_id_ = -1;
+  if (s.open) return true;
   connected_device d{};
   if (ctl_connect(s.view.where, false, d) != EXIT_OK) {
     mark_gone(s);
@@ -95,33 +99,31 @@ bool console_devices::open_slot(slot& s) {
   }
   if (d.type != s.view.type) {
     // Another kind of device now sits at that address.
-    ctl_disconnect();
+    ctl_disconnect(d);
     mark_gone(s);
     return false;
   }
   s.view.info = d.info;
-  open_ = d;
-  open_id_ = s.view.id;
+  s.device = d;
+  s.open = true;
   return true;
 }
 
 void console_devices::mark_gone(slot& s) {
-  if (open_id_ == s.view.id) {
-    ctl_disconnect();
-    open_id_ = -1;
-  }
+  if (s.open) ctl_disconnect(s.device);
+  s.open = false;
   if (s.view.connected) message("serve: %s has gone away", text_of(s.view.where).text);
   s.view.connected = false;
 }
 
-device_outcome console_devices::with_device(
-    int id, const std::function<uint8_t(const connected_device&)>& f) {
-  std::lock_guard<std::mutex> lock(usb_);
+device_outcome console_devices::with_device(int id,
+                                            const std::function<uint8_t(connected_device&)>& f) {
   slot* s = find(id);
   if (s == nullptr) return DEVICE_UNKNOWN;
+  std::lock_guard<std::mutex> lock(s->usb);
   if (!s->view.connected || !open_slot(*s)) return DEVICE_DISCONNECTED;
-  const uint8_t r = f(open_);
-  if (r != transport::XFER_OK && transport::transport_last_rc() == -ENODEV) {
+  const uint8_t r = f(s->device);
+  if (r != transport::XFER_OK && s->device.conn.last_rc == -ENODEV) {
     mark_gone(*s);
     return DEVICE_DISCONNECTED;
   }
@@ -129,39 +131,48 @@ device_outcome console_devices::with_device(
 }
 
 void console_devices::look_for_returns() {
-  std::lock_guard<std::mutex> lock(usb_);
+  std::lock_guard<std::mutex> scan(scan_);
   const double now =
       std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (last_look_ >= 0 && now - last_look_ < 1.0) return;
+  // Every device's lock, in id order: the bus list is rebuilt under them.
+  std::vector<std::unique_lock<std::mutex>> locks;
   bool any_gone = false;
-  for (const slot& s : slots_) any_gone = any_gone || !s.view.connected;
-  if (!any_gone || (last_look_ >= 0 && now - last_look_ < 1.0)) return;
+  for (auto& s : slots_) {
+    locks.emplace_back(s->usb);
+    any_gone = any_gone || !s->view.connected;
+  }
+  if (!any_gone) return;
   last_look_ = now;
-  ctl_disconnect();
-  open_id_ = -1;
   transport::transport_rescan();
   transport::device_location found[MAX_DEVICES];
   const int n = attached_devices(found);
   for (int i = 0; i < n; ++i) {
     bool known = false;
-    for (const slot& s : slots_)
-      known = known || (s.view.connected && same_place(s.view.where, found[i]));
+    for (auto& s : slots_) {
+      known = known || (s->view.connected && same_place(s->view.where, found[i]));
+    }
     if (known) continue;
     connected_device d{};
     if (ctl_connect(found[i], false, d) != EXIT_OK) continue;
-    ctl_disconnect();
     // The device itself, back at its address, or one of its type at a new one.
     slot* back = nullptr;
-    for (slot& s : slots_) {
-      if (!s.view.connected && same_place(s.view.where, d.where) && s.view.type == d.type)
-        back = &s;
+    for (auto& s : slots_) {
+      if (back == nullptr && !s->view.connected && same_place(s->view.where, d.where) &&
+          s->view.type == d.type) {
+        back = s.get();
+      }
     }
-    for (slot& s : slots_) {
-      if (back == nullptr && !s.view.connected && s.view.type == d.type) back = &s;
+    for (auto& s : slots_) {
+      if (back == nullptr && !s->view.connected && s->view.type == d.type) back = s.get();
     }
-    if (back == nullptr) continue;
-    back->view.where = d.where;
-    back->view.info = d.info;
-    back->view.connected = true;
+    if (back == nullptr) {
+      ctl_disconnect(d);
+      continue;
+    }
+    back->view = {back->view.id, d.where, d.info, d.type, true};
+    back->device = d;
+    back->open = true;
     message("serve: %s is back", text_of(d.where).text);
   }
 }
@@ -177,20 +188,20 @@ void console_devices::unsubscribe(int id) {
 }
 
 void console_devices::sample_subscribed(double seconds) {
-  for (slot& s : slots_) {
+  for (auto& s : slots_) {
     {
       std::lock_guard<std::mutex> lock(live_);
-      if (s.subscribers <= 0) continue;
+      if (s->subscribers <= 0) continue;
     }
     live_sample sample;
     sample.seconds = seconds;
-    const device_outcome outcome = with_device(s.view.id, [&](const connected_device& d) {
+    const device_outcome outcome = with_device(s->view.id, [&](connected_device& d) {
       std::vector<const params::param_entry*> entries;
       for (int i = 0; i < d.type->num_params; ++i) {
         if (is_live(d.type->catalogue[i])) entries.push_back(&d.type->catalogue[i]);
       }
       std::vector<ops::sampled_value> values(entries.size());
-      ops::read_sample(entries.data(), static_cast<int>(entries.size()), values.data());
+      ops::read_sample(d.conn, entries.data(), static_cast<int>(entries.size()), values.data());
       for (size_t i = 0; i < entries.size(); ++i) sample.values.emplace_back(entries[i], values[i]);
       return ops::sample_device_gone(values.data(), static_cast<int>(values.size()))
                  ? transport::XFER_FAILED
@@ -199,8 +210,8 @@ void console_devices::sample_subscribed(double seconds) {
     sample.connected = outcome == DEVICE_DONE;
     if (!sample.connected) sample.values.clear();
     std::lock_guard<std::mutex> lock(live_);
-    sample.generation = s.latest.generation + 1;
-    s.latest = std::move(sample);
+    sample.generation = s->latest.generation + 1;
+    s->latest = std::move(sample);
   }
   live_changed_.notify_all();
 }
@@ -220,11 +231,6 @@ void console_devices::stop() {
     stopping_ = true;
   }
   live_changed_.notify_all();
-}
-
-bool console_devices::stopped() {
-  std::lock_guard<std::mutex> lock(live_);
-  return stopping_;
 }
 
 }  // namespace ctl

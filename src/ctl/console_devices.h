@@ -1,9 +1,10 @@
 #pragma once
-// The devices a tuning console serves, and every access to them. The USB
-// connection of the process is one at a time, so one lock covers it: each
-// operation makes its device the open one (connecting and identifying it
-// when another was open), runs, and marks the device disconnected when it
-// has gone away. Writes are therefore serialised per device and across them.
+// The devices a tuning console serves, and every access to them. Each device
+// has its own connection and its own lock: an operation holds the lock of
+// its device, connecting (and identifying) first when the connection is not
+// open, and marks the device disconnected when it has gone away. Writes to
+// one device therefore go one at a time, while devices do not wait for each
+// other.
 //
 // Nothing claims an interface: vendor requests need no claim, and afetune and
 // afetunectl keep working beside the console.
@@ -11,8 +12,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "ctl/connect.h"
@@ -52,9 +54,8 @@ struct live_sample {
 
 class console_devices {
  public:
-  /// Connects to every attached device once to identify it. `preselected`
-  /// is the first device -s matches (every device is served; -s only picks
-  /// the one a page opens on).
+  /// Connects to every attached device once to identify it. Every device is
+  /// served; -s only picks the one a page opens on.
   explicit console_devices(const ctl_options& options);
   ~console_devices();
   console_devices(const console_devices&) = delete;
@@ -67,13 +68,14 @@ class console_devices {
 
   std::vector<console_device_view> devices();
 
-  /// Runs `f` on device `id` with its connection open and the lock held.
+  /// Runs `f` on device `id` with its connection open and its lock held.
   /// `f` returns a transfer result; when it failed because the device went
   /// away, the device is marked disconnected.
-  device_outcome with_device(int id, const std::function<uint8_t(const connected_device&)>& f);
+  device_outcome with_device(int id, const std::function<uint8_t(connected_device&)>& f);
 
-  /// Looks for devices that came back, at most once a second: a device at a
-  /// new address with the type of a disconnected one takes its place.
+  /// Looks for devices that came back, at most once a second and only while
+  /// one is away: a device at its old address, or one of its type at a new
+  /// address, takes the place of the disconnected one.
   void look_for_returns();
 
   /// Live values: a page subscribes to a device, the sampler reads each live
@@ -88,25 +90,24 @@ class console_devices {
   live_sample wait_sample(int id, uint64_t after, int timeout_ms);
   /// Wakes every waiter for the end of the console.
   void stop();
-  bool stopped();
 
  private:
   struct slot {
-    console_device_view view;
-    int subscribers = 0;
-    live_sample latest;
+    std::mutex usb;  ///< the device's connection and view
+    console_device_view view{};
+    connected_device device{};
+    bool open = false;
+    int subscribers = 0;  ///< under live_
+    live_sample latest;   ///< under live_
   };
   slot* find(int id);
-  bool open_slot(slot& s);  // with usb_ held
-  void mark_gone(slot& s);  // with usb_ held
+  bool open_slot(slot& s);  // with s.usb held
+  void mark_gone(slot& s);  // with s.usb held
 
-  const ctl_options options_;
   int start_result_ = 0;
   int preselected_ = -1;
-  std::mutex usb_;  ///< the process's USB connection and everything below
-  std::vector<slot> slots_;
-  int open_id_ = -1;
-  connected_device open_{};
+  std::vector<std::unique_ptr<slot>> slots_;  ///< fixed after the constructor
+  std::mutex scan_;                           ///< look_for_returns
   double last_look_ = -1;
 
   std::mutex live_;  ///< subscribers and samples

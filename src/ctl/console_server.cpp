@@ -95,24 +95,17 @@ bool answered_outcome(httplib::Response& res, device_outcome o) {
   return false;
 }
 
-// The first reason check_assignments gives.
-void collect_reason(void* context, int, const char* what) {
-  auto& why = *static_cast<std::string*>(context);
-  if (why.empty()) why = what;
-}
-
 /// One bad line of an uploaded profile, "FILE:LINE: what".
 struct profile_errors {
   std::string file;
   json list = json::array();
-};
 
-void collect_profile_error(void* context, int line, const char* what) {
-  auto& e = *static_cast<profile_errors*>(context);
-  const std::string text =
-      line > 0 ? e.file + ":" + std::to_string(line) + ": " + what : e.file + ": " + what;
-  e.list.push_back(json{{"line", line}, {"text", text}});
-}
+  void add(int line, const char* what) {
+    const std::string text =
+        line > 0 ? file + ":" + std::to_string(line) + ": " + what : file + ": " + what;
+    list.push_back(json{{"line", line}, {"text", text}});
+  }
+};
 
 /// A file name fit to quote: printable ASCII, at most 64 characters.
 std::string clean_name(const std::string& name) {
@@ -206,7 +199,7 @@ struct console_server::impl {
     }
     json list = json::array();
     bool read_failed = false;
-    const device_outcome o = devices.with_device(device_id_of(req), [&](const connected_device& d) {
+    const device_outcome o = devices.with_device(device_id_of(req), [&](connected_device& d) {
       uint8_t last = transport::XFER_OK;
       for (int i = 0; i < d.type->num_params; ++i) {
         const param_entry& e = d.type->catalogue[i];
@@ -222,7 +215,7 @@ struct console_server::impl {
                {"value", nullptr}};
         if (e.rw != params::RW_WRITE_ONLY) {
           params::param_value v{};
-          last = ops::read_param(e, v);
+          last = ops::read_param(d.conn, e, v);
           if (last == transport::XFER_OK) {
             p["value"] = value_text(e, v);
           } else {
@@ -260,12 +253,15 @@ struct console_server::impl {
         body["name"].get<std::string>() + "=" + body["value"].get<std::string>();
     int status = 200;
     json answer;
-    const device_outcome o = devices.with_device(id, [&](const connected_device& d) {
+    const device_outcome o = devices.with_device(id, [&](connected_device& d) {
       // The rules of afetunectl set and of a profile line.
       const std::string_view texts[] = {assignment};
       ops::profile_section checked{};
       std::string why;
-      const int faults = ops::check_assignments(*d.type, texts, 1, checked, collect_reason, &why);
+      const int faults =
+          ops::check_assignments(*d.type, texts, 1, checked, [&](int, const char* what) {
+            if (why.empty()) why = what;
+          });
       if (faults != 0) {
         status = 422;
         answer = {{"ok", false}, {"error", why}};
@@ -273,7 +269,7 @@ struct console_server::impl {
       }
       const param_entry& e = d.type->catalogue[checked.values[0].slot];
       const params::param_value v = checked.values[0].value;
-      const uint8_t w = ops::write_param(e, v);
+      const uint8_t w = ops::write_param(d.conn, e, v);
       if (w != transport::XFER_OK) {
         status = 502;
         answer = {
@@ -284,7 +280,7 @@ struct console_server::impl {
       answer = {{"ok", true}, {"name", e.name}, {"written", value_text(e, v)}, {"value", nullptr}};
       if (e.rw == params::RW_READ_WRITE) {
         params::param_value back{};
-        const uint8_t r = ops::read_param(e, back);
+        const uint8_t r = ops::read_param(d.conn, e, back);
         if (r != transport::XFER_OK) {
           answer["error"] = "written; reading it back failed";
           return r;
@@ -301,7 +297,7 @@ struct console_server::impl {
     static_assert(ops::PROFILE_TEXT_MAX < 65536, "the profile text sits on the stack");
     std::string text;
     std::string failed;
-    const device_outcome o = devices.with_device(device_id_of(req), [&](const connected_device& d) {
+    const device_outcome o = devices.with_device(device_id_of(req), [&](connected_device& d) {
       params::param_value values[ops::PROFILE_MAX_VALUES] = {};
       std::string buffer(ops::PROFILE_TEXT_MAX, '\0');
       size_t size = 0;
@@ -343,7 +339,8 @@ struct console_server::impl {
                                  ? body["name"].get<std::string>()
                                  : std::string());
     const std::string text = body["text"].get<std::string>();
-    const int count = ops::parse_profile(text, profile, collect_profile_error, &errors);
+    const int count = ops::parse_profile(
+        text, profile, [&](int line, const char* what) { errors.add(line, what); });
     if (count != 0) {
       send_json(res, 422,
                 json{{"ok", false},
@@ -362,7 +359,7 @@ struct console_server::impl {
     if (!parse_upload(req, res, id, errors, profile)) return;
     json answer;
     int status = 200;
-    const device_outcome o = devices.with_device(id, [&](const connected_device& d) {
+    const device_outcome o = devices.with_device(id, [&](connected_device& d) {
       const ops::profile_section& s = ops::section_of(profile, *d.type);
       if (!s.present) {
         status = 422;
@@ -373,7 +370,7 @@ struct console_server::impl {
         return transport::XFER_OK;
       }
       int written = 0;
-      const uint8_t r = ops::write_section(*d.type, s, written);
+      const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
       json done = json::array(), maybe = json::array(), not_done = json::array();
       for (int i = 0; i < s.count; ++i) {
         const char* name = d.type->catalogue[s.values[i].slot].name;
@@ -409,7 +406,7 @@ struct console_server::impl {
     if (!parse_upload(req, res, id, errors, profile)) return;
     json answer;
     int status = 200;
-    const device_outcome o = devices.with_device(id, [&](const connected_device& d) {
+    const device_outcome o = devices.with_device(id, [&](connected_device& d) {
       const ops::profile_section& s = ops::section_of(profile, *d.type);
       if (!s.present) {
         status = 422;
@@ -421,7 +418,7 @@ struct console_server::impl {
       }
       ops::value_difference differences[ops::PROFILE_MAX_VALUES];
       int count = 0, failed = 0;
-      const uint8_t r = ops::diff_section(*d.type, s, differences, count, failed);
+      const uint8_t r = ops::diff_section(d.conn, *d.type, s, differences, count, failed);
       if (r != transport::XFER_OK) {
         status = 502;
         answer = {
@@ -453,18 +450,15 @@ struct console_server::impl {
       return;
     }
     const ops::coef_kind* kind = ops::find_coef_kind(source->kind);
-    std::vector<int32_t> storage(static_cast<size_t>(PLOT_MIC_COUNT) * PLOT_MAX_COEFS);
-    plot_reading reading{source,
-                         kind,
-                         {},
-                         kind->takes_mic ? PLOT_MIC_COUNT : 1,
-                         reinterpret_cast<int32_t(*)[PLOT_MAX_COEFS]>(storage.data())};
+    const auto coefs = std::make_unique<plot_coef_table>();
+    plot_reading reading{source, kind, {}, kind->takes_mic ? PLOT_MIC_COUNT : 1};
     for (int m = 0; m < reading.num_mics; ++m) reading.mics[m] = m;
     json answer;
     int status = 200;
-    const device_outcome o = devices.with_device(device_id_of(req), [&](const connected_device& d) {
+    const device_outcome o = devices.with_device(device_id_of(req), [&](connected_device& d) {
       for (int m = 0; m < reading.num_mics; ++m) {
-        const uint8_t r = ops::read_coefficients(*kind, reading.mics[m], reading.coefs[m]);
+        const uint8_t r =
+            ops::read_coefficients(d.conn, *kind, reading.mics[m], (*coefs)[m].data());
         if (r != transport::XFER_OK) {
           status = 502;
           answer = {{"ok", false}, {"error", std::string("reading ") + kind->name + " failed"}};
@@ -472,7 +466,7 @@ struct console_server::impl {
         }
       }
       plot_chart chart{};
-      describe_chart(reading, d, chart);
+      describe_chart(reading, d, *coefs, chart);
       json series = json::array();
       for (int i = 0; i < chart.num_series; ++i) {
         const plot_series& s = chart.series[i];

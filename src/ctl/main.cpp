@@ -118,10 +118,6 @@ int parse_file_args(int argc, char** argv, const char*& file) {
 
 int main(int argc, char** argv) {
   using namespace ctl;
-  // stdout carries only data; the transport's per-transfer messages join
-  // afetunectl's own on stderr.
-  transport::transport_set_message_stream(stderr);
-
   ctl_options options{false, {ANY_NUMBER, ANY_NUMBER}, nullptr, false};
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},

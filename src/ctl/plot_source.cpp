@@ -17,7 +17,8 @@ const plot_source* find_plot_source(const char* typed) {
   return nullptr;
 }
 
-void describe_chart(const plot_reading& r, const connected_device& device, plot_chart& chart) {
+void describe_chart(const plot_reading& r, const connected_device& device,
+                    const plot_coef_table& coefs, plot_chart& chart) {
   chart = {};
   std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", r.source->title,
                 device.type->name, text_of(device.where).text, ops::version_major_of(device.info),
@@ -28,7 +29,7 @@ void describe_chart(const plot_reading& r, const connected_device& device, plot_
   chart.num_series = r.num_mics;
   for (int i = 0; i < r.num_mics; ++i) {
     plot_series& s = chart.series[i];
-    s.values = r.coefs[i];
+    s.values = coefs[i].data();
     s.count = r.kind->count;
     const uint32_t peak = peak_index(s.values, s.count);
     if (r.kind->takes_mic) {

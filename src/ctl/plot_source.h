@@ -3,6 +3,7 @@
 // labels, and the chart of series read from a device. plot and the console
 // both describe their charts here.
 
+#include <array>
 #include <cstdint>
 
 #include "ctl/connect.h"
@@ -20,6 +21,8 @@ constexpr uint32_t longest_dump() {
   return n;
 }
 inline constexpr uint32_t PLOT_MAX_COEFS = longest_dump();
+/// The coefficients of every series of one chart.
+using plot_coef_table = std::array<std::array<int32_t, PLOT_MAX_COEFS>, PLOT_MIC_COUNT>;
 
 /// What each dump is called on a chart, and its default output file.
 struct plot_source {
@@ -39,17 +42,18 @@ inline constexpr plot_source PLOT_SOURCES[] = {
 const plot_source* find_plot_source(const char* typed);
 
 /// The series of one chart: which microphones (one 0 for a dump without
-/// microphone) and their coefficients.
+/// microphone).
 struct plot_reading {
   const plot_source* source;
   const ops::coef_kind* kind;
   int mics[PLOT_MIC_COUNT];
   int num_mics;
-  int32_t (*coefs)[PLOT_MAX_COEFS];  ///< num_mics rows
 };
 
-/// Fills `chart` from a reading of `device`: its title names the device, and
-/// each series's legend says where it peaks. The chart points into `r.coefs`.
-void describe_chart(const plot_reading& r, const connected_device& device, plot_chart& chart);
+/// Fills `chart` from the coefficients read from `device`, a row per series
+/// of `r`: its title names the device, and each series's legend says where
+/// it peaks. The chart points into `coefs`.
+void describe_chart(const plot_reading& r, const connected_device& device,
+                    const plot_coef_table& coefs, plot_chart& chart);
 
 }  // namespace ctl

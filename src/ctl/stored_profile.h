@@ -15,7 +15,7 @@ namespace ctl {
 /// profile into `text` (ops::PROFILE_TEXT_MAX bytes), stamped with the time
 /// now. Returns XFER_OK with `size` set, or the first failed read's transfer
 /// result with `failed_slot` set.
-uint8_t read_stored_profile(const connected_device& d, params::param_value* values, char* text,
+uint8_t read_stored_profile(connected_device& d, params::param_value* values, char* text,
                             size_t& size, int& failed_slot);
 
 }  // namespace ctl

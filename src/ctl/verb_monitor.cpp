@@ -217,10 +217,10 @@ struct message_trap {
   FILE* stream;
 };
 
-void trap_messages(message_trap& trap) {
+void trap_messages(transport::connection& conn, message_trap& trap) {
   trap.text[0] = '\0';
   trap.stream = fmemopen(trap.text, sizeof trap.text, "w");
-  if (trap.stream != nullptr) transport::transport_set_message_stream(trap.stream);
+  if (trap.stream != nullptr) conn.messages = trap.stream;
 }
 
 // The latest message since the last call, without its newline, into `last`.
@@ -238,9 +238,9 @@ void take_message(message_trap& trap, char* last, size_t last_size) {
   std::rewind(trap.stream);
 }
 
-void release_messages(message_trap& trap) {
+void release_messages(transport::connection& conn, message_trap& trap) {
   if (trap.stream == nullptr) return;
-  transport::transport_set_message_stream(stderr);
+  conn.messages = stderr;
   std::fclose(trap.stream);
   trap.stream = nullptr;
 }
@@ -255,10 +255,11 @@ struct sampling {
   const char* device_text;
 };
 
-loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
-  static ops::sampled_value values[MAX_NAMES];
+loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_screen,
+                     int& output_errno) {
+  ops::sampled_value values[MAX_NAMES];
   message_trap trap{};
-  if (on_screen) trap_messages(trap);
+  if (on_screen) trap_messages(conn, trap);
   char last_error[256] = "";
   const int64_t start = monotonic_ns();
   int64_t slot = 0;
@@ -269,7 +270,7 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
       break;
     }
     const int64_t began = monotonic_ns();
-    ops::read_sample(s.entries, s.count, values);
+    ops::read_sample(conn, s.entries, s.count, values);
     if (ops::sample_device_gone(values, s.count)) {
       end = LOOP_DEVICE_GONE;
       break;
@@ -299,7 +300,7 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
       break;
     }
   }
-  release_messages(trap);
+  release_messages(conn, trap);
   return end;
 }
 
@@ -323,7 +324,7 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   int count = 0;
   const int resolved = resolve_names(args, device, entries, count);
   if (resolved >= 0) {
-    ctl_disconnect();
+    ctl_disconnect(device);
     return resolved;
   }
 
@@ -337,12 +338,13 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   catch_stop_signals(saved);
   const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
   int output_errno = 0;
-  const loop_end end = sample_loop({entries, count, args.interval_ns, args.count, device_text},
-                                   on_screen, output_errno);
+  const loop_end end =
+      sample_loop(device.conn, {entries, count, args.interval_ns, args.count, device_text},
+                  on_screen, output_errno);
   // Every way out of the loop passes here: the terminal is given back first,
   // then the device is closed, then the reason is told.
   screen_end();
-  ctl_disconnect();
+  ctl_disconnect(device);
   restore_signals(saved);
   if (stop_requested != 0) end_by(stop_requested);
 

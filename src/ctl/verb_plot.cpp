@@ -8,9 +8,11 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
@@ -121,10 +123,11 @@ int parse_args(int argc, char** argv, plot_args& out) {
 }
 
 // Reads every series of the chart; EXIT_OK or EXIT_TRANSFER after a message.
-int read_series(const plot_args& args, int32_t (&coefs)[PLOT_MIC_COUNT][PLOT_MAX_COEFS]) {
+int read_series(connected_device& device, const plot_args& args, plot_coef_table& coefs) {
   for (int i = 0; i < args.num_mics; ++i) {
     ops::coef_transfer failed = ops::COEF_READ;
-    if (ops::read_coefficients(*args.kind, args.mics[i], coefs[i], &failed) != transport::XFER_OK) {
+    if (ops::read_coefficients(device.conn, *args.kind, args.mics[i], coefs[i].data(), &failed) !=
+        transport::XFER_OK) {
       const char* what = failed == ops::COEF_SELECT ? "selecting" : "reading";
       if (args.kind->takes_mic) {
         message("plot: %s the %s coefficients of microphone %d failed", what, args.kind->name,
@@ -160,16 +163,16 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
   const int connected = ctl_connect(chosen_devices[0], true, device);
   if (connected != EXIT_OK) return connected;
 
-  static int32_t coefs[PLOT_MIC_COUNT][PLOT_MAX_COEFS];
-  const int read = read_series(args, coefs);
+  const auto coefs = std::make_unique<plot_coef_table>();
+  const int read = read_series(device, args, *coefs);
   // The device is free again before the drawing starts.
-  ctl_disconnect();
+  ctl_disconnect(device);
   if (read != EXIT_OK) return read;
 
   plot_chart chart{};
-  plot_reading reading{args.source, args.kind, {}, args.num_mics, coefs};
+  plot_reading reading{args.source, args.kind, {}, args.num_mics};
   for (int i = 0; i < args.num_mics; ++i) reading.mics[i] = args.mics[i];
-  describe_chart(reading, device, chart);
+  describe_chart(reading, device, *coefs, chart);
   if (args.data) {
     if (!write_plot_data(stdout, chart)) {
       message("plot: cannot write the numbers to standard output");

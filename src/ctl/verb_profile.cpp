@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
@@ -24,12 +25,8 @@ namespace {
 
 using params::param_entry;
 
-// The text of a profile, read whole; static, as it may be a megabyte.
-char profile_text[ops::PROFILE_MAX_BYTES + 1];
-
 // "FILE:LINE: what is wrong", or "FILE: what is wrong" for the whole file.
-void print_profile_error(void* context, int line, const char* what) {
-  const char* name = static_cast<const char*>(context);
+void print_profile_error(const char* name, int line, const char* what) {
   if (line > 0) {
     transport::report_error("%s:%d: %s\n", name, line, what);
   } else {
@@ -40,11 +37,14 @@ void print_profile_error(void* context, int line, const char* what) {
 // Reads and checks the whole profile before any device is touched: every bad
 // line is reported, and a bad profile is never applied in part.
 int load_profile(const char* path, ops::profile& profile, const char*& name) {
+  // Read whole; it may be a megabyte.
+  std::vector<char> text(ops::PROFILE_MAX_BYTES + 1);
   size_t size = 0;
-  const int r = read_profile_file(path, profile_text, sizeof profile_text, size, name);
+  const int r = read_profile_file(path, text.data(), text.size(), size, name);
   if (r != EXIT_OK) return r;
-  const int count = ops::parse_profile(std::string_view(profile_text, size), profile,
-                                       print_profile_error, const_cast<char*>(name));
+  const int count = ops::parse_profile(
+      std::string_view(text.data(), size), profile,
+      [name](int line, const char* what) { print_profile_error(name, line, what); });
   if (count == 0) return EXIT_OK;
   message("%s: %d error%s; nothing was written", name, count, count == 1 ? "" : "s");
   return EXIT_INVALID_PROFILE;
@@ -65,7 +65,7 @@ int connect_to_section(transport::device_location where, const ops::profile& pro
   }
   message("%s: %s has no [%s] section for this %s device; %s", text_of(d.where).text, name,
           d.type->section, d.type->name, nothing_done);
-  ctl_disconnect();
+  ctl_disconnect(d);
   return EXIT_INVALID_PROFILE;
 }
 
@@ -91,8 +91,8 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
   const int c = connect_to_section(where, profile, name, "nothing was written", d, s);
   if (c != EXIT_OK) return c;
   int written = 0;
-  const uint8_t r = ops::write_section(*d.type, *s, written);
-  ctl_disconnect();
+  const uint8_t r = ops::write_section(d.conn, *d.type, *s, written);
+  ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
@@ -117,8 +117,8 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   ops::value_difference differences[ops::PROFILE_MAX_VALUES];
   int count = 0;
   int failed = 0;
-  const uint8_t r = ops::diff_section(*d.type, *s, differences, count, failed);
-  ctl_disconnect();
+  const uint8_t r = ops::diff_section(d.conn, *d.type, *s, differences, count, failed);
+  ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
@@ -161,7 +161,7 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   const char* path = nullptr;
   const int a = parse_file_args(argc, argv, path);
   if (a >= 0) return a;
-  static ops::profile profile;
+  ops::profile profile;
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
@@ -199,9 +199,9 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
 
 }  // namespace
 
-uint8_t read_stored_profile(const connected_device& d, params::param_value* values, char* text,
+uint8_t read_stored_profile(connected_device& d, params::param_value* values, char* text,
                             size_t& size, int& failed_slot) {
-  const uint8_t r = ops::read_stored_values(*d.type, values, failed_slot);
+  const uint8_t r = ops::read_stored_values(d.conn, *d.type, values, failed_slot);
   if (r != transport::XFER_OK) return r;
   char time_text[40];
   const std::time_t now = std::time(nullptr);
@@ -232,11 +232,11 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   const int c = ctl_connect(where, true, d);
   if (c != EXIT_OK) return c;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
-  static char text[ops::PROFILE_TEXT_MAX];
+  std::vector<char> text(ops::PROFILE_TEXT_MAX);
   size_t size = 0;
   int failed = 0;
-  const uint8_t r = read_stored_profile(d, values, text, size, failed);
-  ctl_disconnect();
+  const uint8_t r = read_stored_profile(d, values, text.data(), size, failed);
+  ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
@@ -245,13 +245,13 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   }
   warn_unrestorable(d, values);
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text, 1, size, stdout) != size || std::fflush(stdout) != 0) {
+    if (std::fwrite(text.data(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
       message("cannot write the profile to standard output: %s", std::strerror(errno));
       return EXIT_USAGE;
     }
     return EXIT_OK;
   }
-  const int w = write_profile_file(path, text, size);
+  const int w = write_profile_file(path, text.data(), size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);
   return w;
 }

@@ -2,6 +2,15 @@
 // The verbs of afetunectl. Each row of the verb table (main.cpp) names a verb
 // and the function that runs it; the function parses the verb's own
 // arguments (argv[0] is the verb) and returns the exit code.
+//
+// Memory: afetune makes no heap allocation at all, since it runs once per
+// value in scripts and loops and its start-up is measured against a plain C
+// program. afetunectl does not keep that rule. A verb runs once over a whole
+// tuning, so its cost is the transfers, not the allocator; and a process that
+// serves several devices at once cannot share static buffers between them.
+// Verbs use std::string, std::vector and the stack, and keep no static
+// buffers; the operations below them (src/ops) still allocate nothing of
+// their own.
 
 #include "ctl/options.h"
 

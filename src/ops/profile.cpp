@@ -94,8 +94,7 @@ quote quoted(std::string_view s) {
 
 // One message, formatted into a line buffer and handed to the sink.
 struct reporter {
-  profile_error_sink sink;
-  void* context;
+  const profile_error_sink& sink;
   int count;
   [[gnu::format(printf, 3, 4)]] void operator()(int line, const char* format, ...) {
     char what[256];
@@ -103,7 +102,7 @@ struct reporter {
     va_start(args, format);
     std::vsnprintf(what, sizeof what, format, args);
     va_end(args);
-    sink(context, line, what);
+    sink(line, what);
     ++count;
   }
 };
@@ -230,9 +229,9 @@ const profile_section& section_of(const profile& p, const params::device_type& t
   return p.sections[&type - params::DEVICE_TYPES];
 }
 
-int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context) {
+int parse_profile(std::string_view text, profile& out, const profile_error_sink& sink) {
   out = profile{};
-  reporter fail{sink, context, 0};
+  reporter fail{sink, 0};
   if (text.size() > PROFILE_MAX_BYTES) {
     fail(0, "larger than %zu bytes; not a profile", PROFILE_MAX_BYTES);
     return fail.count;
@@ -307,10 +306,10 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
 }
 
 int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
-                      profile_section& out, profile_error_sink sink, void* context) {
+                      profile_section& out, const profile_error_sink& sink) {
   out = profile_section{};
   out.present = true;
-  reporter fail{sink, context, 0};
+  reporter fail{sink, 0};
   int first[PROFILE_MAX_VALUES] = {};
   for (int i = 0; i < count; ++i) {
     const int position = i + 1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "params/catalogue.h"
@@ -72,12 +73,12 @@ struct profile {
 
 /// Receives each problem of a profile: the line it is on (0 when it concerns
 /// the whole file) and what is wrong, as one line of text without a newline.
-using profile_error_sink = void (*)(void* context, int line, const char* what);
+using profile_error_sink = std::function<void(int line, const char* what)>;
 
 /// Parses and checks a whole profile: every section against its own
 /// catalogue, every bad line reported to `sink`. Returns the number of
 /// errors; `out` is usable only when it is 0.
-int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context);
+int parse_profile(std::string_view text, profile& out, const profile_error_sink& sink);
 
 /// Checks NAME=VALUE texts (command-line arguments, a form's fields) against
 /// the catalogue of `type` with the rules of a profile line: blanks around
@@ -88,7 +89,7 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
 /// goes to `sink` with the position of its text, as "AGCGAIN: 'x' is not a
 /// number". Returns the number of faults; `out` is usable only when it is 0.
 int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
-                      profile_section& out, profile_error_sink sink, void* context);
+                      profile_section& out, const profile_error_sink& sink);
 
 /// The section of `type` in a parsed profile.
 const profile_section& section_of(const profile& p, const params::device_type& type);

@@ -269,7 +269,7 @@ class TwoDevices(ConsoleInBrowser):
         field.send_keys("9", Keys.TAB)
         self.wait.until(lambda b: self.value_of("SPKVOL") == "9")
         writes = [t for t in self.c.transfers() if t["dir"] == "out" and t["length"] == "12"]
-        self.assertEqual([w["dev"] for w in writes], ["001/003"])
+        self.assertEqual([w["dev"] for w in writes], ["001:003"])
 
 
 class Screenshot(ConsoleInBrowser):

@@ -32,6 +32,7 @@ files)
   for f in bin/afetune bin/afetune-vdev share/man/man1/afetune.1.gz share/man/man1/afetune-vdev.1.gz \
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
            bin/afetunectl share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
+           share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            "$libdir/libafetune-vdev-shim.so"; do
     [ -f "$work/root/usr/$f" ] || fail "missing /usr/$f"
@@ -111,7 +112,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff list monitor plot restore store " afetunectl ""
+  expect_ctl "diff list monitor plot restore serve store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -133,6 +134,35 @@ completion)
   expect_ctl "--data --help -o " afetunectl plot AECFILTER -
   touch "$work/filters.svg"
   expect_ctl "filters.svg " afetunectl plot AECFILTER -o fil
+  expect_ctl "--help --listen --open " afetunectl serve -
+  expect_ctl "" afetunectl serve --listen ""
+  # afetune-vdev: options and choices from its own --help; a reply is what
+  # follows the word's last '=' or ':', the part readline replaces.
+  complete_vdev() {
+    bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
+             _afetune_vdev; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
+      "$build/generated/afetune-vdev.bash" "$work" "$build/afetune-vdev" "$@"
+  }
+  expect_vdev() {
+    local want=$1; shift
+    local got; got=$(complete_vdev "$@")
+    [ "$got" = "$want" ] || fail "completing 'afetune-vdev $*': got '$got', want '$want'"
+  }
+  expect_vdev "--type= " --ty
+  expect_vdev "--second-device --seed= --set= " --se
+  expect_vdev "--fail-reads --fail-reads= " --fail-r
+  expect_vdev "smarthome smarttv " --type=
+  expect_vdev "smarttv " --devices=3:smartt
+  expect_vdev "smarttv,smarthome smarttv,smarttv " --devices=3:smarttv,
+  expect_vdev "none talker " --scene=
+  expect_vdev "echo ramp " --coefficients=
+  expect_vdev "gone short stall timeout " --fail-writes=
+  expect_vdev "timeout " --fail=3:ti
+  expect_vdev "AGCGAIN= " --set=AGCG
+  expect_vdev "" --set=AGCGAIN=
+  expect_vdev "kitchen.prof " --log=kit
+  expect_vdev "" --latency=
+  expect_vdev "$build/afetune-vdev " --scene=talker -- "$build/afetune-v"
   ;;
 package)
   pkgdir="$work/pkg"
@@ -149,6 +179,8 @@ package)
   tool_deb=$(ls "$pkgdir"/afetune_*.deb)
   dpkg-deb -f "$tool_deb" Depends | grep -q umockdev && fail "afetune depends on umockdev"
   dpkg-deb -f "$pkgdir"/afetune-vdev_*.deb Depends | grep -q umockdev || fail "afetune-vdev lacks umockdev"
+  dpkg-deb -c "$pkgdir"/afetune-vdev_*.deb | grep -q ' \./usr/share/bash-completion/completions/afetune-vdev$' ||
+    fail "afetune-vdev package lacks its bash completion"
   # afetunectl monitor links ncurses; plot runs gnuplot when it is there.
   dpkg-deb -f "$tool_deb" Depends | grep -Eq 'libncursesw?6|libtinfo6' || fail "afetune lacks its ncurses dependency"
   dpkg-deb -f "$tool_deb" Recommends | grep -q gnuplot-nox || fail "afetune does not recommend gnuplot-nox"
