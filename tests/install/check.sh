@@ -31,7 +31,7 @@ files)
   libdir=$(cd "$work/root/usr" && ls -d lib/*/afetune-vdev 2>/dev/null || ls -d lib/afetune-vdev)
   for f in bin/afetune bin/afetune-vdev share/man/man1/afetune.1.gz share/man/man1/afetune-vdev.1.gz \
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
-           bin/afetunectl share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
+           bin/afetunectl libexec/afetune/afetunectl-serve share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
            share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            "$libdir/libafetune-vdev-shim.so"; do
