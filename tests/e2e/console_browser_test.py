@@ -272,15 +272,48 @@ class TwoDevices(ConsoleInBrowser):
         self.assertEqual([w["dev"] for w in writes], ["001:003"])
 
 
+class Talker(ConsoleInBrowser):
+    vdev_args = ("--scene=talker",)
+
+    def test_live_values_follow_the_talker(self):
+        self.open()
+        seen = {"DOAANGLE": set(), "VOICEACTIVITY": set(), "AGCGAIN": set()}
+        needle_ok = 0
+        end = time.monotonic() + 9
+        while time.monotonic() < end:
+            shown = self.b.execute_script(
+                "return [...document.querySelectorAll('[data-live]')].map(e => "
+                "[e.dataset.live, e.textContent]).concat([['needle', "
+                "document.getElementById('needle').getAttribute('transform')]])")
+            values = dict(shown)
+            for name in seen:
+                seen[name].add(values[name])
+            if values["needle"] == "rotate(%s)" % values["DOAANGLE"]:
+                needle_ok += 1
+            time.sleep(0.2)
+        # The talker walks round and speaks in every 4 s, and the gain follows.
+        self.assertGreaterEqual(len(seen["DOAANGLE"]), 5, seen["DOAANGLE"])
+        self.assertEqual(seen["VOICEACTIVITY"], {"0", "1"})
+        self.assertGreaterEqual(len(seen["AGCGAIN"]), 5, seen["AGCGAIN"])
+        self.assertGreater(needle_ok, 20)
+        # Every angle shown was read from the device: it is in the log's replies.
+        replies = {int.from_bytes(bytes.fromhex(t["data"])[:4], "little")
+                   for t in self.c.transfers()
+                   if t["dir"] == "in" and t["index"] == "0015" and t["data"] != "-"}
+        self.assertTrue({int(a) for a in seen["DOAANGLE"] if a != "–"} <= replies)
+        self.assertEqual(self.console_errors(), [])
+
+
 class Screenshot(ConsoleInBrowser):
-    vdev_args = ("--set=DOAANGLE=60", "--set=VOICEACTIVITY=1", "--coefficients=echo")
+    vdev_args = ("--scene=talker", "--coefficients=echo")
 
     @unittest.skipUnless(SCREENSHOT, "AFETUNE_SCREENSHOT names no file")
     def test_take(self):
         self.open()
         self.b.find_element(By.CSS_SELECTOR, "[data-filter='AECFILTER']").click()
         self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#filter-chart polyline"))
-        time.sleep(3)
+        # Long enough for the trace to show the gain rising and falling.
+        time.sleep(10)
         self.b.save_screenshot(SCREENSHOT)
 
 
