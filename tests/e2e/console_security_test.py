@@ -227,6 +227,46 @@ class Lifecycle(unittest.TestCase):
                 c.close()
                 self.assertEqual(rc, 128 + sig)
 
+    def test_ends_by_its_signal_while_a_page_watches(self):
+        c = Console()
+        try:
+            conn = c.connection()
+            conn.request("GET", "/api/events?device=0",
+                         headers={"Host": c.host, "Cookie": "afetune_token=" + c.token})
+            r = conn.getresponse()
+            self.assertEqual(r.getheader("Content-Type"), "text/event-stream")
+            # Lines of the chunked stream: a chunk's size, then the event.
+            lines = [r.fp.readline() for _ in range(2)]
+            self.assertTrue(lines[1].startswith(b"data: {"), lines)
+            started = time.monotonic()
+            self.assertEqual(c.stop(signal.SIGTERM), 128 + signal.SIGTERM)
+            self.assertLess(time.monotonic() - started, 5)
+            conn.close()
+        finally:
+            c.close()
+
+    def test_open_starts_the_desktops_browser_on_the_address(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as bin_dir:
+            seen = os.path.join(bin_dir, "seen")
+            opener = os.path.join(bin_dir, "xdg-open")
+            with open(opener, "w") as f:
+                f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\n' % seen)
+            os.chmod(opener, 0o755)
+            old_path = os.environ["PATH"]
+            os.environ["PATH"] = bin_dir + ":" + old_path
+            try:
+                c = Console(serve_args=("--listen", "127.0.0.1:0", "--open"))
+                deadline = time.monotonic() + 10
+                while not os.path.exists(seen) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                time.sleep(0.1)
+                with open(seen) as f:
+                    self.assertEqual(f.read(), c.url + "\n")
+                c.close()
+            finally:
+                os.environ["PATH"] = old_path
+
     def test_usage_and_no_device(self):
         import subprocess
         from console_support import CTL, VDEV
