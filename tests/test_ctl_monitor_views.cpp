@@ -108,9 +108,7 @@ TEST(MonitorLines, ValuesAsAfetunePrintsThemAndNAForAFailedRead) {
       {"AGCGAIN", failed(-19), "NA"},
   };
   for (const row& r : rows) {
-    char text[32];
-    format_sample_value(entry(r.name), r.value, text, sizeof text);
-    EXPECT_STREQ(text, r.text) << r.name;
+    EXPECT_STREQ(format_sample_value(entry(r.name), r.value).text, r.text) << r.name;
   }
 }
 

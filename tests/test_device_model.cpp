@@ -479,7 +479,7 @@ TEST(TalkerScene, SpeaksInSpurtsWalksAroundAndTheGainFollows) {
     talker_sample last = talker_at(seed, 0);
     EXPECT_FALSE(last.speaking) << "a pause comes first";
     float gain_at_onset = 0;
-    int way = 0;  // of the gain in this utterance: 1 up, -1 down
+    uint64_t stopped = 0;  // when the talker last stopped speaking
     for (uint64_t ms = 1; ms < 60000; ++ms) {
       const talker_sample t = talker_at(seed, ms);
       ASSERT_GE(t.doa_degrees, 0);
@@ -490,14 +490,18 @@ TEST(TalkerScene, SpeaksInSpurtsWalksAroundAndTheGainFollows) {
       if (t.speaking && !last.speaking) {
         ++spurts;
         gain_at_onset = t.agc_gain;
-        way = 0;
+        EXPECT_EQ(t.agc_gain, TALKER_REST_GAIN) << "each utterance starts at rest, " << ms;
       }
-      if (!t.speaking && last.speaking && gain_at_onset < 5.0f) {
-        EXPECT_GT(last.agc_gain, gain_at_onset + 2.5f) << "risen from rest while speaking, " << ms;
+      if (!t.speaking && last.speaking) {
+        stopped = ms;
+        EXPECT_GT(last.agc_gain, gain_at_onset + 3.0f) << "risen while speaking, " << ms;
       }
       if (!t.speaking && !last.speaking) {
         EXPECT_EQ(t.doa_degrees, last.doa_degrees) << "held in a pause, " << ms;
         EXPECT_LE(t.agc_gain, last.agc_gain) << "falls back in a pause, " << ms;
+        if (stopped != 0 && ms >= stopped + 300) {
+          EXPECT_EQ(t.agc_gain, TALKER_REST_GAIN) << "at rest 300 ms after, " << ms;
+        }
       }
       if (t.speaking && last.speaking) {
         // At most 40 degrees a second: one degree per millisecond step at
@@ -505,11 +509,7 @@ TEST(TalkerScene, SpeaksInSpurtsWalksAroundAndTheGainFollows) {
         const int step = (t.doa_degrees - last.doa_degrees + 360) % 360;
         EXPECT_TRUE(step <= 1 || step == 359)
             << ms << ": " << last.doa_degrees << " to " << t.doa_degrees;
-        // The gain heads for the utterance's level, from below or above,
-        // without turning back.
-        const int now = (t.agc_gain > last.agc_gain) - (t.agc_gain < last.agc_gain);
-        if (way == 0) way = now;
-        EXPECT_TRUE(now == 0 || now == way) << "steady while speaking, " << ms;
+        EXPECT_GE(t.agc_gain, last.agc_gain) << "rises while speaking, " << ms;
         quadrant[t.doa_degrees / 90] = true;
       }
       last = t;

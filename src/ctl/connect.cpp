@@ -1,19 +1,41 @@
 #include "ctl/connect.h"
 
+#include <cerrno>
+
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
 
 namespace ctl {
 
+namespace {
+
+// A configuration refused for the handle itself (read-only, or no file at
+// all: EPERM, EACCES, EBADF), on a node this process may not open for
+// writing, is a lack of permission and no fault of the device.
+bool no_permission(const ops::connect_result& r, transport::device_location where) {
+  if (r.stage != ops::CONNECT_CONFIG_FAILED) return false;
+  if (r.config_rc != -EPERM && r.config_rc != -EACCES && r.config_rc != -EBADF) return false;
+  return !transport::transport_node_writable(where);
+}
+
+}  // namespace
+
 int ctl_connect(transport::device_location where, bool claim, connected_device& out) {
   out = {where, 0, nullptr, {}};
-  // stdout carries only data: a failed transfer is told on stderr.
+  // stdout carries only data: a failed transfer is told on stderr, as
+  // afetunectl's own message.
   out.conn.messages = stderr;
+  out.conn.prefix = MESSAGE_PREFIX;
   const int interface = claim ? transport::CONTROL_INTERFACE : transport::NO_CLAIM;
   const ops::connect_result r = ops::connect_and_identify(out.conn, &where, interface);
-  ops::report_open_failure(r);
   const location_text loc = text_of(where);
   const char* at = loc.text;
+  if (no_permission(r, where)) {
+    message("%s: permission denied (install the package's udev rule, or run as root)", at);
+    transport::transport_close(out.conn);
+    return EXIT_NO_DEVICE;
+  }
+  ops::report_open_failure(r, MESSAGE_PREFIX);
   switch (r.stage) {
     case ops::CONNECT_OK:
       out.info = r.info;

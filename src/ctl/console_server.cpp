@@ -18,6 +18,7 @@
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
 #include "params/groups.h"
+#include "params/value_text.h"
 
 namespace ctl {
 
@@ -53,10 +54,10 @@ const char* access_of(const param_entry& e) {
   }
 }
 
+// Exact: the page shows the shortest digits of the same single-precision
+// value, and a value sent back is the one read.
 std::string value_text(const param_entry& e, params::param_value v) {
-  char text[32];
-  ops::format_value(e, v, text, sizeof text);
-  return text;
+  return params::format_value(e, v, params::VALUE_EXACT).text;
 }
 
 json device_json(const console_device_view& d) {

@@ -9,6 +9,7 @@
 #include <getopt.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -61,42 +62,31 @@ bool parse_mic(const char* text, int& mic) {
   return true;
 }
 
-// Returns -1 to go on, or the exit code to end with.
-int parse_args(int argc, char** argv, plot_args& out) {
-  out = {};
-  static const option long_options[] = {
-      {"data", no_argument, nullptr, 'd'},
-      {"output", required_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 0;  // a fresh scan of the verb's own arguments
-  int c = 0;
-  while ((c = getopt_long(argc, argv, ":o:h", long_options, nullptr)) != -1) {
-    switch (c) {
-      case 'o':
-        if (*optarg == '\0') return usage_error("plot: -o needs a file name");
-        out.output = optarg;
-        break;
-      case 'd': out.data = true; break;
-      case 'h':
-        print_verb_usage(*find_verb("plot"));
-        std::fputs(PLOT_HELP, stdout);
-        return EXIT_OK;
-      case ':': return usage_error("plot: option -%c needs an argument", optopt);
-      default:
-        if (optopt != 0) return usage_error("plot: unknown option '-%c'", optopt);
-        return usage_error("plot: unknown option '%s'", argv[optind - 1]);
-    }
-  }
-  if (optind >= argc) return usage_error("plot: what to plot? AECFILTER [MIC...] or NLMODEL");
-  out.source = find_plot_source(argv[optind]);
+// The options: -o FILE and --data.
+go_on parse_options(int argc, char** argv, plot_args& out) {
+  return verb_getopt(
+      argc, argv,
+      "o:", {{"data", no_argument, nullptr, 'd'}, {"output", required_argument, nullptr, 'o'}},
+      PLOT_HELP, [&](int code, const char* arg) -> go_on {
+        if (code == 'd') out.data = true;
+        if (code == 'o') {
+          if (*arg == '\0') return usage_error("plot: -o needs a file name");
+          out.output = arg;
+        }
+        return std::nullopt;
+      });
+}
+
+// What to plot, from argv[first] on: the dump and, for AECFILTER, the
+// microphones (all four when none is given).
+go_on parse_targets(int argc, char** argv, int first, plot_args& out) {
+  if (first >= argc) return usage_error("plot: what to plot? AECFILTER [MIC...] or NLMODEL");
+  out.source = find_plot_source(argv[first]);
   if (out.source == nullptr) {
-    return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[optind]);
+    return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[first]);
   }
   out.kind = ops::find_coef_kind(out.source->kind);
-  for (int i = optind + 1; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     if (!out.kind->takes_mic) return usage_error("plot: %s takes no microphone", out.kind->name);
     int mic = 0;
     if (!parse_mic(argv[i], mic)) {
@@ -110,7 +100,13 @@ int parse_args(int argc, char** argv, plot_args& out) {
     for (int m = 0; m < PLOT_MIC_COUNT; ++m) out.mics[out.num_mics++] = m;
   }
   if (!out.kind->takes_mic) out.mics[out.num_mics++] = 0;
+  return std::nullopt;
+}
 
+go_on parse_args(int argc, char** argv, plot_args& out) {
+  out = {};
+  if (const go_on end = parse_options(argc, argv, out)) return end;
+  if (const go_on end = parse_targets(argc, argv, optind, out)) return end;
   if (out.data && out.output != nullptr) {
     return usage_error("plot: --data prints the numbers on standard output; -o is for images");
   }
@@ -119,7 +115,7 @@ int parse_args(int argc, char** argv, plot_args& out) {
   if (!out.data && out.format == IMAGE_UNKNOWN) {
     return usage_error("plot: -o '%s': the extension picks the format, .svg or .png", out.output);
   }
-  return -1;
+  return std::nullopt;
 }
 
 // Reads every series of the chart; EXIT_OK or EXIT_TRANSFER after a message.
@@ -145,8 +141,7 @@ int read_series(connected_device& device, const plot_args& args, plot_coef_table
 
 int run_plot(const ctl_options& options, int argc, char** argv) {
   plot_args args{};
-  const int parsed = parse_args(argc, argv, args);
-  if (parsed >= 0) return parsed;
+  if (const go_on end = parse_args(argc, argv, args)) return *end;
 
   // Without gnuplot there is nothing to draw with: say so before touching the device.
   char gnuplot[PATH_MAX];
@@ -155,12 +150,8 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
     return EXIT_USAGE;
   }
 
-  device_list chosen_devices;
-  int found = 0;
-  const int chosen = choose_devices(options, false, chosen_devices, found);
-  if (chosen != EXIT_OK) return chosen;
   connected_device device{};
-  const int connected = ctl_connect(chosen_devices[0], true, device);
+  const int connected = connect_one(options, true, device);
   if (connected != EXIT_OK) return connected;
 
   const auto coefs = std::make_unique<plot_coef_table>();
@@ -174,11 +165,8 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
   for (int i = 0; i < args.num_mics; ++i) reading.mics[i] = args.mics[i];
   describe_chart(reading, device, *coefs, chart);
   if (args.data) {
-    if (!write_plot_data(stdout, chart)) {
-      message("plot: cannot write the numbers to standard output");
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    if (!write_plot_data(stdout, chart)) note_output_error(errno);
+    return finish_standard_output();
   }
   replacement image;
   int made = resolve_replacement(args.output, "nothing was drawn", image);

@@ -15,8 +15,10 @@
 #include "ctl/select.h"
 #include "ctl/stored_profile.h"
 #include "ctl/verbs.h"
+#include "ctl/write_report.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
+#include "params/value_text.h"
 #include "transport/report.h"
 
 namespace ctl {
@@ -69,22 +71,6 @@ int connect_to_section(transport::device_location where, const ops::profile& pro
   return EXIT_INVALID_PROFILE;
 }
 
-// "NAME NAME ..." of values[from, to) of a section, or "(none)".
-struct name_list {
-  char text[ops::PROFILE_MAX_VALUES * params::NAME_SIZE];
-};
-name_list names_of(const connected_device& d, const ops::profile_section& s, int from, int to) {
-  name_list list{};
-  size_t used = 0;
-  for (int i = from; i < to; ++i) {
-    used += static_cast<size_t>(std::snprintf(list.text + used, sizeof list.text - used, "%s%s",
-                                              used == 0 ? "" : " ",
-                                              d.type->catalogue[s.values[i].slot].name));
-  }
-  if (used == 0) std::strcpy(list.text, "(none)");
-  return list;
-}
-
 int restore_one(transport::device_location where, const ops::profile& profile, const char* name) {
   connected_device d{};
   const ops::profile_section* s = nullptr;
@@ -92,6 +78,8 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
   if (c != EXIT_OK) return c;
   int written = 0;
   const uint8_t r = ops::write_section(d.conn, *d.type, *s, written);
+  // Taken before the close, which makes transfers of its own.
+  const int rc = d.conn.last_rc;
   ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
@@ -100,8 +88,9 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
     const ops::profile_value& failed = s->values[written];
     message("%s: writing %s (%s line %d) failed; %d of %d values were written", at,
             d.type->catalogue[failed.slot].name, name, failed.line, written, s->count);
-    message("%s: written: %s", at, names_of(d, *s, 0, written).text);
-    message("%s: not written: %s", at, names_of(d, *s, written, s->count).text);
+    const char* names[ops::PROFILE_MAX_VALUES];
+    for (int i = 0; i < s->count; ++i) names[i] = d.type->catalogue[s->values[i].slot].name;
+    report_write_run({at, names, s->count, written, ops::outcome_of_write(r, rc)});
     return EXIT_TRANSFER;
   }
   message("%s: restored %d value%s from %s", at, s->count, s->count == 1 ? "" : "s", name);
@@ -135,11 +124,9 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   for (int i = 0; i < count; ++i) {
     const ops::profile_value& v = s->values[differences[i].index];
     const param_entry& e = d.type->catalogue[v.slot];
-    char device[32], wanted[32];
-    ops::format_value(e, differences[i].device, device, sizeof device);
-    ops::format_value(e, v.value, wanted, sizeof wanted);
     std::printf("%s%s%s: device %s, profile %s\n", tagged ? at : "", tagged ? ": " : "", e.name,
-                device, wanted);
+                params::format_value(e, differences[i].device, params::VALUE_EXACT).text,
+                params::format_value(e, v.value, params::VALUE_EXACT).text);
   }
   if (tagged) {
     message("%s: %d difference%s", at, count, count == 1 ? "" : "s");
@@ -159,8 +146,7 @@ int restore_tagged(transport::device_location where, const ops::profile& profile
 // gets its turn; the result is the worst of them.
 int run_on_devices(const ctl_options& options, int argc, char** argv, device_verb each) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   ops::profile profile;
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
@@ -173,7 +159,6 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   for (int i = 0; i < count; ++i) {
     result = worst(result, each(devices[i], profile, name, options.all));
   }
-  std::fflush(stdout);
   return result;
 }
 
@@ -183,17 +168,15 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
   for (int i = 0; i < d.type->num_params; ++i) {
     const param_entry& e = d.type->catalogue[i];
     if (e.rw != params::RW_READ_WRITE) continue;
-    char text[32];
-    ops::format_value(e, values[i], text, sizeof text);
+    const params::value_text text = params::format_value(e, values[i], params::VALUE_EXACT);
     params::param_value back{};
-    if (ops::parse_profile_value(e, text, back) == ops::VALUE_OK) continue;
-    char lo[32], hi[32];
-    ops::format_value(e, e.min, lo, sizeof lo);
-    ops::format_value(e, e.max, hi, sizeof hi);
+    if (ops::parse_profile_value(e, text.text, back) == ops::VALUE_OK) continue;
     message(
         "%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
         "is changed",
-        text_of(d.where).text, e.name, text, lo, hi);
+        text_of(d.where).text, e.name, text.text,
+        params::format_value(e, e.min, params::VALUE_EXACT).text,
+        params::format_value(e, e.max, params::VALUE_EXACT).text);
   }
 }
 
@@ -221,16 +204,11 @@ uint8_t read_stored_profile(connected_device& d, params::param_value* values, ch
 
 int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
-  device_list devices;
-  int count = 0;
-  const int chosen = choose_devices(options, false, devices, count);
-  if (chosen != EXIT_OK) return chosen;
-  const transport::device_location where = devices[0];
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   connected_device d{};
-  const int c = ctl_connect(where, true, d);
+  const int c = connect_one(options, true, d);
   if (c != EXIT_OK) return c;
+  const transport::device_location where = d.where;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
   std::vector<char> text(ops::PROFILE_TEXT_MAX);
   size_t size = 0;
@@ -245,11 +223,8 @@ int run_store(const ctl_options& options, int argc, char** argv) {
   }
   warn_unrestorable(d, values);
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text.data(), 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      message("cannot write the profile to standard output: %s", std::strerror(errno));
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    std::fwrite(text.data(), 1, size, stdout);
+    return finish_standard_output();
   }
   const int w = write_profile_file(path, text.data(), size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);

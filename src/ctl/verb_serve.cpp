@@ -19,6 +19,7 @@
 #include "ctl/console_devices.h"
 #include "ctl/console_guard.h"
 #include "ctl/console_server.h"
+#include "ctl/console_verb.h"
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
 #include "ctl/plot_render.h"
@@ -49,40 +50,25 @@ struct serve_args {
   bool open;
 };
 
-int parse_args(int argc, char** argv, serve_args& out) {
+go_on parse_args(int argc, char** argv, serve_args& out) {
   out = {{"127.0.0.1", CONSOLE_DEFAULT_PORT}, true, false};
-  static const option long_options[] = {
-      {"listen", required_argument, nullptr, 'l'},
-      {"open", no_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 0;  // a fresh scan of the verb's own arguments
-  int c = 0;
-  while ((c = getopt_long(argc, argv, ":h", long_options, nullptr)) != -1) {
-    switch (c) {
-      case 'l': {
-        std::string why;
-        if (!parse_listen(optarg, out.listen, why)) {
-          return usage_error("serve: --listen '%s': %s", optarg, why.c_str());
+  const go_on end = verb_getopt(
+      argc, argv, "",
+      {{"listen", required_argument, nullptr, 'l'}, {"open", no_argument, nullptr, 'o'}},
+      SERVE_HELP, [&](int code, const char* arg) -> go_on {
+        if (code == 'o') out.open = true;
+        if (code == 'l') {
+          std::string why;
+          if (!parse_listen(arg, out.listen, why)) {
+            return usage_error("serve: --listen '%s': %s", arg, why.c_str());
+          }
+          out.search_port = false;
         }
-        out.search_port = false;
-        break;
-      }
-      case 'o': out.open = true; break;
-      case 'h':
-        print_verb_usage(*find_verb("serve"));
-        std::fputs(SERVE_HELP, stdout);
-        return EXIT_OK;
-      case ':': return usage_error("serve: option %s needs an argument", argv[optind - 1]);
-      default:
-        if (optopt != 0) return usage_error("serve: unknown option '-%c'", optopt);
-        return usage_error("serve: unknown option '%s'", argv[optind - 1]);
-    }
-  }
+        return std::nullopt;
+      });
+  if (end) return end;
   if (optind < argc) return usage_error("serve: unexpected argument '%s'", argv[optind]);
-  return -1;
+  return std::nullopt;
 }
 
 // Starts the desktop's browser on the console; it runs on by itself.
@@ -141,10 +127,9 @@ int serve(const ctl_options& options, const serve_args& args, const sigset_t& st
 
 }  // namespace
 
-int run_serve(const ctl_options& options, int argc, char** argv) {
+int run_console(const ctl_options& options, int argc, char** argv) {
   serve_args args{};
-  const int parsed = parse_args(argc, argv, args);
-  if (parsed >= 0) return parsed;
+  if (const go_on end = parse_args(argc, argv, args)) return *end;
 
   // The stop signals wait for the thread that ends the console: every
   // thread started from here inherits this mask. A signal ignored at start

@@ -26,10 +26,11 @@ static_assert(STAGE_OF_OPEN[transport::OPEN_CLAIM_FAILED] == CONNECT_CLAIM_FAILE
 
 connect_result connect_and_identify(transport::connection& conn,
                                     const transport::device_location* where, int interface) {
-  connect_result out{CONNECT_OK, 0, 0, DEVICE_INFO_UNSET, nullptr};
+  connect_result out{CONNECT_OK, 0, 0, 0, DEVICE_INFO_UNSET, nullptr};
   const transport::open_result opened = transport::transport_open(conn, where, interface);
   out.stage = STAGE_OF_OPEN[opened.status];
   out.claim_rc = opened.claim_rc;
+  out.config_rc = opened.config_rc;
   if (out.stage != CONNECT_OK) return out;
   if (transport::transport_query_version(conn, out.version) != transport::XFER_OK) {
     out.stage = CONNECT_VERSION_FAILED;
@@ -52,16 +53,17 @@ connect_result connect_and_identify(transport::connection& conn,
   return out;
 }
 
-void report_open_failure(const connect_result& result) {
+void report_open_failure(const connect_result& result, const char* prefix) {
   switch (result.stage) {
-    case CONNECT_NOT_FOUND: transport::report_error("could not find device\n"); break;
-    case CONNECT_OPEN_FAILED: transport::report_error("failed to open device\n"); break;
+    case CONNECT_NOT_FOUND: transport::report_error("%scould not find device\n", prefix); break;
+    case CONNECT_OPEN_FAILED: transport::report_error("%sfailed to open device\n", prefix); break;
     case CONNECT_CONFIG_FAILED:
-      transport::report_error("Error setting config %d\n", transport::CONTROL_CONFIGURATION);
+      transport::report_error("%sError setting config %d\n", prefix,
+                              transport::CONTROL_CONFIGURATION);
       break;
     case CONNECT_CLAIM_FAILED:
-      transport::report_error("Error claiming interface %d %d\n", transport::CONTROL_INTERFACE,
-                              result.claim_rc);
+      transport::report_error("%sError claiming interface %d %d\n", prefix,
+                              transport::CONTROL_INTERFACE, result.claim_rc);
       break;
     default: break;
   }

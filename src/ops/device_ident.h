@@ -42,6 +42,7 @@ enum connect_stage : uint8_t {
 struct connect_result {
   connect_stage stage;
   int claim_rc;     ///< the library's result of the failed claim
+  int config_rc;    ///< the library's result of the failed configuration selection
   uint8_t version;  ///< the device's control version, from CONNECT_VERSION_MISMATCH on
   uint32_t info;    ///< the device information word, from CONNECT_INFO_UNSET on
   const params::device_type* type;  ///< the device's row of DEVICE_TYPES on CONNECT_OK
@@ -57,7 +58,8 @@ connect_result connect_and_identify(transport::connection& conn,
                                     const transport::device_location* where, int interface);
 
 /// Reports an open failure (CONNECT_NOT_FOUND to CONNECT_CLAIM_FAILED) on
-/// stderr as the one line both tools print for it; nothing for other stages.
-void report_open_failure(const connect_result& result);
+/// stderr as the one line both tools print for it, after `prefix` (empty for
+/// afetune, whose line is fixed); nothing for other stages.
+void report_open_failure(const connect_result& result, const char* prefix = "");
 
 }  // namespace ops

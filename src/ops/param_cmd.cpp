@@ -5,6 +5,7 @@
 
 #include "ops/param_io.h"
 #include "ops/value_parse.h"
+#include "params/value_text.h"
 #include "transport/control_host_support.h"
 #include "transport/report.h"
 
@@ -86,10 +87,9 @@ command_result run_param_command(transport::connection& conn, const params::devi
   std::printf("%s:", upper);
   if (r != transport::XFER_OK) {
     std::printf("NA\n");
-  } else if (entry.type == params::PARAM_FLOAT) {
-    std::printf("%g\n", static_cast<double>(params::as_float(cell)));
   } else {
-    std::printf("%i\n", params::as_int(cell));
+    params::print_value(entry, cell, params::VALUE_SHORT);
+    std::printf("\n");
   }
   return result_of_transfer(r);
 }

@@ -1,5 +1,7 @@
 #include "ops/profile.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "ops/value_parse.h"
+#include "params/value_text.h"
 
 namespace ops {
 
@@ -68,11 +71,17 @@ value_check parse_float(std::string_view t, float& out) {
   // strtof would skip leading blanks; the caller has trimmed them, and any
   // other leading byte must start the number itself.
   char* end = nullptr;
+  errno = 0;
   const float v = std::strtof(buf, &end);
+  const bool underflow = errno == ERANGE && std::fabs(v) < FLT_MIN;
   if (end == buf) return VALUE_INVALID;
   if (static_cast<size_t>(end - buf) != t.size()) return VALUE_TRAILING;
   if (std::isnan(v)) return VALUE_NAN;
-  out = v;
+  // A number that is not zero but that single precision holds only as zero
+  // or as a denormal is not what the device would hold.
+  if (underflow || std::fpclassify(v) == FP_SUBNORMAL) return VALUE_TINY;
+  // The device has no signed zero: -0 is 0, which is what it reports back.
+  out = v == 0.0f ? 0.0f : v;
   return VALUE_OK;
 }
 
@@ -110,7 +119,6 @@ struct reporter {
 void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
                         value_check c) {
   const quote v = quoted(text);
-  char bound[32];
   switch (c) {
     case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
     case VALUE_INVALID:
@@ -121,13 +129,17 @@ void report_value_error(reporter& report, int line, const param_entry& e, std::s
       report(line, "%s: '%s' has characters after the number", e.name, v.text);
       break;
     case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
+    case VALUE_TINY:
+      report(line, "%s: %s is too close to zero for single precision (smallest %.9g)", e.name,
+             v.text, static_cast<double>(FLT_MIN));
+      break;
     case VALUE_ABOVE:
-      format_value(e, e.max, bound, sizeof bound);
-      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      report(line, "%s: %s is above the maximum %s", e.name, v.text,
+             params::format_value(e, e.max, params::VALUE_EXACT).text);
       break;
     case VALUE_BELOW:
-      format_value(e, e.min, bound, sizeof bound);
-      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      report(line, "%s: %s is below the minimum %s", e.name, v.text,
+             params::format_value(e, e.min, params::VALUE_EXACT).text);
       break;
     case VALUE_OK: break;
   }
@@ -216,13 +228,6 @@ value_check parse_profile_value(const param_entry& entry, std::string_view text,
   }
   out = value;
   return VALUE_OK;
-}
-
-int format_value(const param_entry& entry, param_value value, char* buf, size_t size) {
-  if (entry.type == params::PARAM_INT) {
-    return std::snprintf(buf, size, "%d", params::as_int(value));
-  }
-  return std::snprintf(buf, size, "%.9g", static_cast<double>(params::as_float(value)));
 }
 
 const profile_section& section_of(const profile& p, const params::device_type& type) {
@@ -356,12 +361,16 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
-    char value[32];
-    format_value(e, values[i], value, sizeof value);
+    // The device has no signed zero, so a profile never says -0.
+    const params::param_value v =
+        e.type == params::PARAM_FLOAT && params::as_float(values[i]) == 0.0f
+            ? params::float_value(0.0f)
+            : values[i];
+    const params::value_text value = params::format_value(e, v, params::VALUE_EXACT);
     if (e.rw == params::RW_READ_ONLY) {
-      add("# %s = %s (read-only)\n", e.name, value);
+      add("# %s = %s (read-only)\n", e.name, value.text);
     } else {
-      add("%s = %s\n", e.name, value);
+      add("%s = %s\n", e.name, value.text);
     }
   }
   return fits ? used : 0;

@@ -37,21 +37,19 @@ enum value_check : int {
   VALUE_INVALID,   ///< not a number of the entry's type
   VALUE_TRAILING,  ///< a number followed by something else
   VALUE_NAN,       ///< a float that is not a number
+  VALUE_TINY,      ///< a float that is not zero, held only as zero or a denormal
   VALUE_ABOVE,     ///< above the entry's maximum
   VALUE_BELOW,     ///< below the entry's minimum
 };
 
 /// Parses a whole value text as afetune reads a value ("%d" decimal integers;
 /// floats in any strtof notation) and checks it against the entry's inclusive
-/// range. Unlike afetune's prefix parse, the text must be the number alone.
+/// range. Unlike afetune's prefix parse, the text must be the number alone;
+/// -0 reads as 0 (the device has no signed zero), and a float too close to
+/// zero for single precision's normal range is refused.
 /// `out` is written only on VALUE_OK.
 value_check parse_profile_value(const params::param_entry& entry, std::string_view text,
                                 params::param_value& out);
-
-/// Writes the value as text that parses back to the same 32 bits: "%d" for
-/// integers, "%.9g" for floats. Returns the length (buffer of 32 is enough).
-int format_value(const params::param_entry& entry, params::param_value value, char* buf,
-                 size_t size);
 
 /// One parameter of a section, in file order.
 struct profile_value {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "ops/param_io.h"
+#include "params/value_text.h"
 #include "transport/control_host_support.h"
 
 namespace ops {
@@ -12,14 +13,6 @@ using params::param_entry;
 using params::param_value;
 
 namespace {
-
-void print_value(const param_entry& entry, param_value v) {
-  if (entry.type == params::PARAM_FLOAT) {
-    std::printf("%g", static_cast<double>(params::as_float(v)));
-  } else {
-    std::printf("%i", params::as_int(v));
-  }
-}
 
 void pause_ms(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
@@ -34,7 +27,7 @@ void bound_step(transport::connection& conn, const param_entry& entry, param_val
   pause_ms(SELF_TEST_PAUSE_MS);
   param_value back{0};
   if (read_param(conn, entry, back) == transport::XFER_OK) {
-    print_value(entry, back);
+    params::print_value(entry, back, params::VALUE_SHORT);
     std::printf(":");
   } else {
     std::printf("NA:\n");
@@ -55,13 +48,13 @@ void run_self_test(transport::connection& conn, const params::device_type& type)
       continue;
     }
     std::printf(entry.rw == params::RW_READ_ONLY ? "READ " : "READ_WRITE ");
-    print_value(entry, entry.min);
+    params::print_value(entry, entry.min, params::VALUE_SHORT);
     std::printf(":");
-    print_value(entry, entry.max);
+    params::print_value(entry, entry.max, params::VALUE_SHORT);
     std::printf(":");
     param_value current{0};
     if (read_param(conn, entry, current) != transport::XFER_OK) continue;
-    print_value(entry, current);
+    params::print_value(entry, current, params::VALUE_SHORT);
     if (entry.rw == params::RW_READ_WRITE) {
       std::printf(":");
       bound_step(conn, entry, entry.min);

@@ -80,8 +80,10 @@ uint8_t get_configuration(connection& conn, uint8_t& configuration) {
 // Configuration 1 is selected when setting it succeeds, or when the kernel
 // refused (an interface is held, by the sound driver or another program) and
 // the device says 1 is active already.
-bool select_configuration(connection& conn) {
-  if (usb_set_configuration(conn.handle, CONTROL_CONFIGURATION) >= 0) return true;
+// `set_rc` is the result of setting it.
+bool select_configuration(connection& conn, int& set_rc) {
+  set_rc = usb_set_configuration(conn.handle, CONTROL_CONFIGURATION);
+  if (set_rc >= 0) return true;
   uint8_t active = 0;
   return get_configuration(conn, active) == XFER_OK && active == CONTROL_CONFIGURATION;
 }
@@ -90,14 +92,21 @@ bool select_configuration(connection& conn) {
 uint8_t transfer_result(connection& conn, int rc, size_t payload_len) {
   conn.last_rc = rc;
   if (rc >= 0 && static_cast<size_t>(rc) == payload_len) return XFER_OK;
-  std::fprintf(conn.messages, "libusb_control_transfer returned %s\n", usb_strerror());
+  if (rc >= 0 && *conn.prefix != '\0') {
+    std::fprintf(conn.messages, "%slibusb_control_transfer moved %d of %zu bytes\n", conn.prefix,
+                 rc, payload_len);
+  } else {
+    std::fprintf(conn.messages, "%slibusb_control_transfer returned %s\n", conn.prefix,
+                 usb_strerror());
+  }
   return XFER_FAILED;
 }
 
 uint8_t refuse_too_long(const connection& conn, size_t payload_len) {
-  std::fprintf(conn.messages, "control transfer of %zd bytes requested\n",
+  std::fprintf(conn.messages, "%scontrol transfer of %zd bytes requested\n", conn.prefix,
                static_cast<ssize_t>(payload_len));
-  std::fprintf(conn.messages, "maximum control packet size is %d\n", static_cast<int>(MAX_PAYLOAD));
+  std::fprintf(conn.messages, "%smaximum control packet size is %d\n", conn.prefix,
+               static_cast<int>(MAX_PAYLOAD));
   return XFER_TOO_LONG;
 }
 
@@ -106,20 +115,21 @@ uint8_t refuse_too_long(const connection& conn, size_t payload_len) {
 open_result transport_open(connection& conn, const device_location* where, int interface) {
   enumerate_buses();
   struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, where);
-  if (dev == nullptr) return {OPEN_NOT_FOUND, 0};
+  if (dev == nullptr) return {OPEN_NOT_FOUND, 0, 0};
   conn.handle = usb_open(dev);
-  if (conn.handle == nullptr) return {OPEN_FAILED, 0};
-  if (!select_configuration(conn)) {
+  if (conn.handle == nullptr) return {OPEN_FAILED, 0, 0};
+  int set_rc = 0;
+  if (!select_configuration(conn, set_rc)) {
     usb_close(conn.handle);
     conn.handle = nullptr;
-    return {OPEN_CONFIG_FAILED, 0};
+    return {OPEN_CONFIG_FAILED, 0, set_rc};
   }
   conn.claimed_interface = NO_CLAIM;
-  if (interface == NO_CLAIM) return {OPEN_OK, 0};
+  if (interface == NO_CLAIM) return {OPEN_OK, 0, 0};
   const int rc = usb_claim_interface(conn.handle, interface);
-  if (rc < 0) return {OPEN_CLAIM_FAILED, rc};
+  if (rc < 0) return {OPEN_CLAIM_FAILED, rc, 0};
   conn.claimed_interface = interface;
-  return {OPEN_OK, 0};
+  return {OPEN_OK, 0, 0};
 }
 
 int transport_list(int vendor_id, int product_id, device_location* out, int max) {

@@ -65,6 +65,11 @@ struct connection {
   /// Where the per-transfer messages (failed and over-long transfers) go:
   /// stdout unless changed, so that they interleave with a command's output.
   FILE* messages = stdout;
+  /// Put before each of those messages ("afetunectl: "). Empty, the default,
+  /// keeps afetune's messages as they are; with a prefix, a transfer that
+  /// moved fewer bytes than asked says how many of how many, instead of the
+  /// library's text, which is stale for it.
+  const char* prefix = "";
   /// Raw result of the last control transfer: bytes moved, or the library's
   /// negative errno (-ENODEV once the device has gone away).
   int last_rc = 0;
@@ -81,7 +86,8 @@ enum open_status : uint8_t {
 
 struct open_result {
   open_status status;
-  int claim_rc;  ///< the library's result of the failed claim (OPEN_CLAIM_FAILED)
+  int claim_rc;   ///< the library's result of the failed claim (OPEN_CLAIM_FAILED)
+  int config_rc;  ///< the library's result of the failed selection (OPEN_CONFIG_FAILED)
 };
 
 /// Opens a device with the build's vendor and product id (DEVICE_VENDOR_ID,
@@ -108,6 +114,12 @@ int transport_list(int vendor_id, int product_id, device_location* out, int max)
 /// or removed since. The library frees its records of removed devices: close
 /// the connection to a device that has gone away first.
 void transport_rescan();
+
+/// Whether this process may open the device node at `where` for writing.
+/// False only when the node refuses it (EACCES, EPERM): libusb-0.1 then
+/// keeps a read-only handle, or none, on which selecting the configuration
+/// fails as if the device had refused it.
+bool transport_node_writable(device_location where);
 
 /// Releases the claimed interface and closes the device; nothing when closed.
 void transport_close(connection& conn);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,7 +33,10 @@ struct folder {
     char templ[] = "/tmp/afetune-replace-XXXXXX";
     path = mkdtemp(templ);
   }
-  ~folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
   std::string at(const std::string& name) const { return path + "/" + name; }
   std::vector<std::string> names() const {
     std::vector<std::string> v;

@@ -71,10 +71,13 @@ TEST(VdevScene, MonitorSeesTheTalker) {
     if (p.vad == 0 && s.vad == 0) {
       EXPECT_EQ(s.doa, p.doa) << "a pause holds the bearing, " << s.t;
     }
-    if (p.vad == 1 && s.vad == 1) moves_while_speaking += s.doa != p.doa;
+    if (p.vad == 1 && s.vad == 1) {
+      moves_while_speaking += s.doa != p.doa;
+      EXPECT_GE(s.gain, p.gain) << "the gain rises while the talker speaks, " << s.t;
+    }
     if (s.vad == 1) top_gain = std::max(top_gain, s.gain);
   }
-  EXPECT_GT(top_gain, 7.0) << "the gain rises while the talker speaks\n" << r.out;
+  EXPECT_GT(top_gain, 7.0) << r.out;
   EXPECT_EQ(vad_seen, (std::set<int>{0, 1})) << r.out;
   EXPECT_GE(moves_while_speaking, 5) << r.out;
 

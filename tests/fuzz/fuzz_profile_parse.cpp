@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ops/profile.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -50,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       seen[v.slot] = true;
       const params::param_entry& e = type.catalogue[v.slot];
       check(e.rw != params::RW_READ_ONLY);
-      char buf[32];
-      ops::format_value(e, v.value, buf, sizeof buf);
+      const params::value_text text = params::format_value(e, v.value, params::VALUE_EXACT);
       params::param_value back{};
-      check(ops::parse_profile_value(e, buf, back) == ops::VALUE_OK);
+      check(ops::parse_profile_value(e, text.text, back) == ops::VALUE_OK);
       check(back.bits == v.value.bits);
       values[v.slot] = v.value;
     }

@@ -103,6 +103,7 @@ completion)
   ctl_completion=$build/generated/afetunectl.bash
   complete_ctl() {
     bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
+             COMP_LINE=${LINE-"$*"};
              _afetunectl; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
       "$ctl_completion" "$work" "$@"
   }
@@ -117,6 +118,12 @@ completion)
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
   expect_ctl "store " afetunectl -s 001:002 st
+  # As bash hands the words over: ':' is a word break, and the line tells
+  # which pieces were one word.
+  LINE="afetunectl -s 001:002 st" expect_ctl "store " afetunectl -s 001 : 002 st
+  LINE="afetunectl -s 1: " expect_ctl "diff list monitor plot restore serve store " afetunectl -s 1 : ""
+  LINE="afetunectl -s 001:" expect_ctl "" afetunectl -s 001 :
+  LINE="afetunectl -s :2 -a d" expect_ctl "diff " afetunectl -s : 2 -a d
   expect_ctl "diff " afetunectl -s 1: -a d
   expect_ctl "kids.prof kitchen.prof " afetunectl restore ki
   expect_ctl "kitchen.prof " afetunectl -a diff kit
@@ -127,6 +134,9 @@ completion)
   expect_ctl "" afetunectl monitor -i ""
   expect_ctl "DOAANGLE " afetunectl -s 001:002 monitor -n 5 DOA
   expect_ctl "voiceactivity " afetunectl monitor doaangle voice
+  # Write-only parameters have nothing to watch.
+  expect_ctl "" afetunectl monitor MAX_RT
+  expect_ctl "" afetunectl monitor AECERLM
   expect_ctl "AECFILTER NLMODEL " afetunectl plot ""
   expect_ctl "nlmodel " afetunectl plot nl
   expect_ctl "0 2 3 " afetunectl plot AECFILTER 1 ""
@@ -173,6 +183,11 @@ package)
     if command -v lintian >/dev/null; then
       errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:')
       [ -z "$errors" ] || fail "lintian errors in $(basename "$deb"): $errors"
+      # No warnings, hardening on, and the shim's private folder needs no
+      # ldconfig; the one override is the program's own spelling.
+      tags=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+             grep -E '^W:|hardening-|maintscript-calls-ldconfig|spelling-error')
+      [ -z "$tags" ] || fail "lintian tags in $(basename "$deb"): $tags"
     fi
     dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x $deb"
   done

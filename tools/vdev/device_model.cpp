@@ -323,7 +323,7 @@ uint32_t draw(uint32_t seed, uint32_t salt, uint64_t k) {
 enum : uint32_t { DRAW_ONSET, DRAW_LENGTH, DRAW_LEVEL, DRAW_BEARING, DRAW_PACE, DRAW_WAY };
 
 constexpr float RISE_MS = 400.0f;  ///< time constant of the gain's rise while speaking
-constexpr float FALL_MS = 800.0f;  ///< and of its fall in a pause
+constexpr uint64_t FALL_MS = 300;  ///< the gain is back at rest this long after speech
 
 struct utterance {
   uint64_t start;  ///< ms at which the talker starts speaking
@@ -331,11 +331,15 @@ struct utterance {
   float level;     ///< the gain the control heads for meanwhile
 };
 
+// Utterance `k` starts 300 to 999 ms into its cycle and lasts 1,500 to
+// 2,999 ms, so the pause before the next is at least FALL_MS: every
+// utterance begins with the gain at rest, whatever came before.
 utterance utterance_of(uint32_t seed, uint64_t k) {
   const uint64_t start = k * TALKER_CYCLE_MS + 300 + draw(seed, DRAW_ONSET, k) % 700;
   return {start, start + 1500 + draw(seed, DRAW_LENGTH, k) % 1500,
           8.0f + static_cast<float>(draw(seed, DRAW_LEVEL, k) % 24)};
 }
+static_assert(300 + 699 + 1500 + 1499 + FALL_MS <= TALKER_CYCLE_MS + 300);
 
 // The talker's bearing at `ms`, walking at a steady pace.
 int32_t bearing(uint32_t seed, uint64_t ms) {
@@ -346,14 +350,18 @@ int32_t bearing(uint32_t seed, uint64_t ms) {
   return static_cast<int32_t>(clockwise ? (start + walked) % 360 : (start + 360 - walked) % 360);
 }
 
-// The gain at the end of utterance `u`, having risen from `from`.
-float risen(float from, const utterance& u, uint64_t ms) {
-  return u.level + (from - u.level) * std::exp(-static_cast<float>(ms - u.start) / RISE_MS);
+// The gain `ms` into utterance `u`, rising from rest towards its level.
+float risen(const utterance& u, uint64_t ms) {
+  const float rest = TALKER_REST_GAIN;
+  return u.level + (rest - u.level) * std::exp(-static_cast<float>(ms - u.start) / RISE_MS);
 }
 
+// The gain `since_ms` after speech that left it at `from`: back at rest
+// after FALL_MS, slowing down as it gets there.
 float fallen(float from, uint64_t since_ms) {
-  return TALKER_REST_GAIN +
-         (from - TALKER_REST_GAIN) * std::exp(-static_cast<float>(since_ms) / FALL_MS);
+  if (since_ms >= FALL_MS) return TALKER_REST_GAIN;
+  const float left = 1.0f - static_cast<float>(since_ms) / static_cast<float>(FALL_MS);
+  return TALKER_REST_GAIN + (from - TALKER_REST_GAIN) * left * left;
 }
 
 }  // namespace
@@ -361,24 +369,17 @@ float fallen(float from, uint64_t since_ms) {
 talker_sample talker_at(uint32_t seed, uint64_t ms) {
   const uint64_t k = ms / TALKER_CYCLE_MS;
   const utterance now = utterance_of(seed, k);
-  // The gain as this utterance begins: it has fallen since the last one, which
-  // began at rest as far as it matters (a pause of at least 300 ms and the
-  // rise's own time constant make the older history negligible here).
-  float gain = TALKER_REST_GAIN;
-  int32_t held = bearing(seed, 0);
-  if (k > 0) {
-    const utterance last = utterance_of(seed, k - 1);
-    gain = fallen(risen(TALKER_REST_GAIN, last, last.end), now.start - last.end);
-    held = bearing(seed, last.end);
-  }
-  talker_sample out{held, false, gain};
+  talker_sample out{};
   if (ms >= now.start && ms < now.end) {
-    out = {bearing(seed, ms), true, risen(gain, now, ms)};
+    out = {bearing(seed, ms), true, risen(now, ms)};
   } else if (ms >= now.end) {
-    out = {bearing(seed, now.end), false, fallen(risen(gain, now, now.end), ms - now.end)};
+    out = {bearing(seed, now.end), false, fallen(risen(now, now.end), ms - now.end)};
   } else if (k > 0) {
+    // Before this cycle's utterance: the pause after the last one.
     const utterance last = utterance_of(seed, k - 1);
-    out.agc_gain = fallen(risen(TALKER_REST_GAIN, last, last.end), ms - last.end);
+    out = {bearing(seed, last.end), false, fallen(risen(last, last.end), ms - last.end)};
+  } else {
+    out = {bearing(seed, 0), false, TALKER_REST_GAIN};
   }
   out.agc_gain = std::round(out.agc_gain * 100.0f) / 100.0f;
   return out;

@@ -142,9 +142,9 @@ void model_set_time(device_model& dev, uint64_t ms);
 /// to 40 degrees a second, clockwise or not, from a starting bearing, all
 /// drawn from the seed. The direction of arrival follows the talker while
 /// it speaks and holds its last bearing in the pauses. The gain control
-/// heads for a level of 8 to 31 (drawn per utterance) while the talker
-/// speaks, and falls back towards TALKER_REST_GAIN in the pauses; it is
-/// given in hundredths.
+/// rises from TALKER_REST_GAIN towards a level of 8 to 31 (drawn per
+/// utterance) while the talker speaks, and is back at rest 300 ms after;
+/// it is given in hundredths.
 struct talker_sample {
   int32_t doa_degrees;  ///< 0 to 359
   bool speaking;
