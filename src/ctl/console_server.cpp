@@ -17,6 +17,7 @@
 #include "ops/param_io.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
+#include "ops/write_outcome.h"
 #include "params/groups.h"
 #include "params/value_text.h"
 
@@ -273,9 +274,9 @@ struct console_server::impl {
       const uint8_t w = ops::write_param(d.conn, e, v);
       if (w != transport::XFER_OK) {
         status = 502;
-        answer = {
-            {"ok", false},
-            {"error", std::string("writing ") + e.name + " failed; it may have been written"}};
+        answer = {{"ok", false},
+                  {"error", std::string("writing ") + e.name + " failed (" +
+                                ops::outcome_text(ops::outcome_of_write(w, d.conn.last_rc)) + ")"}};
         return w;
       }
       answer = {{"ok", true}, {"name", e.name}, {"written", value_text(e, v)}, {"value", nullptr}};
@@ -372,13 +373,16 @@ struct console_server::impl {
       }
       int written = 0;
       const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
+      // A failed transfer may still have reached the device, or not: its
+      // outcome says which list it belongs to.
+      const ops::write_outcome failed =
+          r == transport::XFER_OK ? ops::WRITE_DONE : ops::outcome_of_write(r, d.conn.last_rc);
       json done = json::array(), maybe = json::array(), not_done = json::array();
       for (int i = 0; i < s.count; ++i) {
         const char* name = d.type->catalogue[s.values[i].slot].name;
         if (i < written) {
           done.push_back(name);
-        } else if (i == written && r != transport::XFER_OK) {
-          // A failed transfer may still have reached the device.
+        } else if (i == written && failed == ops::WRITE_MAYBE_DONE) {
           maybe.push_back(name);
         } else {
           not_done.push_back(name);
@@ -390,9 +394,9 @@ struct console_server::impl {
                 {"not_written", not_done}};
       if (r != transport::XFER_OK) {
         status = 502;
-        answer["error"] = std::string("writing ") + maybe[0].get<std::string>() + " (" +
-                          errors.file + " line " + std::to_string(s.values[written].line) +
-                          ") failed";
+        answer["error"] = std::string("writing ") + d.type->catalogue[s.values[written].slot].name +
+                          " (" + errors.file + " line " + std::to_string(s.values[written].line) +
+                          ") failed (" + ops::outcome_text(failed) + ")";
       }
       return r;
     });

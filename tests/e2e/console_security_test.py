@@ -216,6 +216,37 @@ class Rules(unittest.TestCase):
         self.assertLess(end - warm, 4096, "RSS %d KiB after warm-up, %d KiB at the end" % (warm, end))
 
 
+class FailedWrites(unittest.TestCase):
+    """What the console reports when a write fails: a stalled transfer was
+    not written, one that timed out may have been."""
+
+    PROFILE = {"device": 0, "name": "two.ini", "text": "[smarthome]\nSPKVOL = 20\nMICVOL = 30\n"}
+
+    def test_restore_and_set_tell_what_may_have_been_written(self):
+        cases = [
+            ("timeout", [], ["SPKVOL"], ["MICVOL"], "may have been written"),
+            ("stall", [], [], ["SPKVOL", "MICVOL"], "not written"),
+        ]
+        for kind, written, maybe, not_written, said in cases:
+            with self.subTest(kind):
+                c = Console(vdev_args=("--fail-writes=" + kind,))
+                try:
+                    status, body = c.post("/api/profile/restore", self.PROFILE)
+                    self.assertEqual(status, 502)
+                    self.assertFalse(body["ok"])
+                    self.assertEqual(body["written"], written)
+                    self.assertEqual(body["may_have_been_written"], maybe)
+                    self.assertEqual(body["not_written"], not_written)
+                    self.assertEqual(body["error"],
+                                     "writing SPKVOL (two.ini line 2) failed (%s)" % said)
+                    status, body = c.post("/api/set",
+                                          {"device": 0, "name": "SPKVOL", "value": "5"})
+                    self.assertEqual(status, 502)
+                    self.assertEqual(body["error"], "writing SPKVOL failed (%s)" % said)
+                finally:
+                    c.close()
+
+
 class Lifecycle(unittest.TestCase):
     def test_ends_by_sigint_and_by_sigterm(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
