@@ -354,7 +354,14 @@ struct console_server::impl {
     return true;
   }
 
-  void restore_profile(const httplib::Request& req, httplib::Response& res) {
+  /// What restore and compare do with the section of the device's type.
+  using section_use = std::function<uint8_t(connected_device& d, const ops::profile_section& s,
+                                            const std::string& file, json& answer, int& status)>;
+
+  // Upload and compare: checks the uploaded profile whole, then runs `use` on
+  // its section for the device's type and answers with what `use` left.
+  void on_section(const httplib::Request& req, httplib::Response& res, const char* nothing_done,
+                  const section_use& use) {
     int id = -1;
     profile_errors errors;
     ops::profile profile{};
@@ -368,83 +375,79 @@ struct console_server::impl {
         answer = {{"ok", false},
                   {"errors", json::array()},
                   {"error", errors.file + " has no [" + d.type->section + "] section for this " +
-                                d.type->name + " device; nothing was written"}};
+                                d.type->name + " device; " + nothing_done}};
         return transport::XFER_OK;
       }
-      int written = 0;
-      const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
-      // A failed transfer may still have reached the device, or not: its
-      // outcome says which list it belongs to.
-      const ops::write_outcome failed =
-          r == transport::XFER_OK ? ops::WRITE_DONE : ops::outcome_of_write(r, d.conn.last_rc);
-      json done = json::array(), maybe = json::array(), not_done = json::array();
-      for (int i = 0; i < s.count; ++i) {
-        const char* name = d.type->catalogue[s.values[i].slot].name;
-        if (i < written) {
-          done.push_back(name);
-        } else if (i == written && failed == ops::WRITE_MAYBE_DONE) {
-          maybe.push_back(name);
-        } else {
-          not_done.push_back(name);
-        }
-      }
-      answer = {{"ok", r == transport::XFER_OK},
-                {"written", done},
-                {"may_have_been_written", maybe},
-                {"not_written", not_done}};
-      if (r != transport::XFER_OK) {
-        status = 502;
-        answer["error"] = std::string("writing ") + d.type->catalogue[s.values[written].slot].name +
-                          " (" + errors.file + " line " + std::to_string(s.values[written].line) +
-                          ") failed (" + ops::outcome_text(failed) + ")";
-      }
-      return r;
+      return use(d, s, errors.file, answer, status);
     });
     if (answered_outcome(res, o)) return;
     send_json(res, status, answer);
   }
 
+  void restore_profile(const httplib::Request& req, httplib::Response& res) {
+    on_section(req, res, "nothing was written",
+               [](connected_device& d, const ops::profile_section& s, const std::string& file,
+                  json& answer, int& status) {
+                 int written = 0;
+                 const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
+                 // A failed transfer may still have reached the device, or not: its
+                 // outcome says which list it belongs to.
+                 const ops::write_outcome failed = r == transport::XFER_OK
+                                                       ? ops::WRITE_DONE
+                                                       : ops::outcome_of_write(r, d.conn.last_rc);
+                 json done = json::array(), maybe = json::array(), not_done = json::array();
+                 for (int i = 0; i < s.count; ++i) {
+                   const char* name = d.type->catalogue[s.values[i].slot].name;
+                   if (i < written) {
+                     done.push_back(name);
+                   } else if (i == written && failed == ops::WRITE_MAYBE_DONE) {
+                     maybe.push_back(name);
+                   } else {
+                     not_done.push_back(name);
+                   }
+                 }
+                 answer = {{"ok", r == transport::XFER_OK},
+                           {"written", done},
+                           {"may_have_been_written", maybe},
+                           {"not_written", not_done}};
+                 if (r != transport::XFER_OK) {
+                   status = 502;
+                   answer["error"] = std::string("writing ") +
+                                     d.type->catalogue[s.values[written].slot].name + " (" + file +
+                                     " line " + std::to_string(s.values[written].line) +
+                                     ") failed (" + ops::outcome_text(failed) + ")";
+                 }
+                 return r;
+               });
+  }
+
   void compare_profile(const httplib::Request& req, httplib::Response& res) {
-    int id = -1;
-    profile_errors errors;
-    ops::profile profile{};
-    if (!parse_upload(req, res, id, errors, profile)) return;
-    json answer;
-    int status = 200;
-    const device_outcome o = devices.with_device(id, [&](connected_device& d) {
-      const ops::profile_section& s = ops::section_of(profile, *d.type);
-      if (!s.present) {
-        status = 422;
-        answer = {{"ok", false},
-                  {"errors", json::array()},
-                  {"error", errors.file + " has no [" + d.type->section + "] section for this " +
-                                d.type->name + " device; nothing was compared"}};
-        return transport::XFER_OK;
-      }
-      ops::value_difference differences[ops::PROFILE_MAX_VALUES];
-      int count = 0, failed = 0;
-      const uint8_t r = ops::diff_section(d.conn, *d.type, s, differences, count, failed);
-      if (r != transport::XFER_OK) {
-        status = 502;
-        answer = {
-            {"ok", false},
-            {"error", std::string("reading ") + d.type->catalogue[s.values[failed].slot].name +
-                          " failed; the comparison is incomplete"}};
-        return r;
-      }
-      json list = json::array();
-      for (int i = 0; i < count; ++i) {
-        const ops::profile_value& v = s.values[differences[i].index];
-        const param_entry& e = d.type->catalogue[v.slot];
-        list.push_back(json{{"name", e.name},
-                            {"device", value_text(e, differences[i].device)},
-                            {"profile", value_text(e, v.value)}});
-      }
-      answer = {{"ok", true}, {"differences", list}};
-      return r;
-    });
-    if (answered_outcome(res, o)) return;
-    send_json(res, status, answer);
+    on_section(req, res, "nothing was compared",
+               [](connected_device& d, const ops::profile_section& s, const std::string&,
+                  json& answer, int& status) {
+                 ops::value_difference differences[ops::PROFILE_MAX_VALUES];
+                 int count = 0, failed = 0;
+                 const uint8_t r =
+                     ops::diff_section(d.conn, *d.type, s, differences, count, failed);
+                 if (r != transport::XFER_OK) {
+                   status = 502;
+                   answer = {{"ok", false},
+                             {"error", std::string("reading ") +
+                                           d.type->catalogue[s.values[failed].slot].name +
+                                           " failed; the comparison is incomplete"}};
+                   return r;
+                 }
+                 json list = json::array();
+                 for (int i = 0; i < count; ++i) {
+                   const ops::profile_value& v = s.values[differences[i].index];
+                   const param_entry& e = d.type->catalogue[v.slot];
+                   list.push_back(json{{"name", e.name},
+                                       {"device", value_text(e, differences[i].device)},
+                                       {"profile", value_text(e, v.value)}});
+                 }
+                 answer = {{"ok", true}, {"differences", list}};
+                 return r;
+               });
   }
 
   void filter(const httplib::Request& req, httplib::Response& res) {

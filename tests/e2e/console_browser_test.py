@@ -187,43 +187,38 @@ class Page(ConsoleInBrowser):
         self.assertTrue(link.endswith("/api/profile?device=0"))
 
         folder = tempfile.mkdtemp(prefix="afetune-profiles-")
-        bad = os.path.join(folder, "bad.ini")
-        with open(bad, "w") as f:
-            f.write("[smarthome]\nSPKVOL = 20\nMICVOL = 999\nNOSUCH = 1\nAGCGAIN = x\n")
-        upload = self.b.find_element(By.ID, "profile-file")
-        upload.send_keys(bad)
-        before = len(self.c.writes())
-        self.b.find_element(By.ID, "profile-restore").click()
         report = self.b.find_element(By.ID, "profile-report")
+
+        def upload(name, text, button):
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write(text)
+            field = self.b.find_element(By.ID, "profile-file")
+            field.clear()
+            field.send_keys(path)
+            self.b.find_element(By.ID, button).click()
+
+        before = len(self.c.writes())
+        upload("bad.ini", "[smarthome]\nSPKVOL = 20\nMICVOL = 999\nNOSUCH = 1\nAGCGAIN = x\n",
+               "profile-restore")
         self.wait.until(lambda b: "nothing was written" in report.text)
         self.assertEqual(report.text.splitlines(), [
             "bad.ini:3: MICVOL: 999 is above the maximum 150",
-            "bad.ini:4: unknown parameter 'NOSUCH' for smarthome devices".replace(
-                "smarthome", "SmartHome"),
+            "bad.ini:4: unknown parameter 'NOSUCH' for SmartHome devices",
             "bad.ini:5: AGCGAIN: 'x' is not a number",
             "bad.ini: 3 errors; nothing was written",
         ])
         time.sleep(0.3)
         self.assertEqual(self.c.writes()[before:], [])
 
-        good = os.path.join(folder, "good.ini")
-        with open(good, "w") as f:
-            f.write("[smarthome]\nSPKVOL = 20\nMICVOL = 30\n")
-        upload.clear()
-        upload.send_keys(good)
-        self.b.find_element(By.ID, "profile-restore").click()
+        upload("good.ini", "[smarthome]\nSPKVOL = 20\nMICVOL = 30\n", "profile-restore")
         self.wait.until(lambda b: "restored 2 values from good.ini" in report.text)
         self.assertIn("written: SPKVOL MICVOL", report.text)
         self.assertIn("not written: (none)", report.text)
         self.assertEqual(self.c.writes()[before:], [(24, 1, 20, 1), (24, 2, 30, 1)])
         self.wait.until(lambda b: self.value_of("SPKVOL") == "20")
 
-        differ = os.path.join(folder, "differ.ini")
-        with open(differ, "w") as f:
-            f.write("[smarthome]\nSPKVOL = 20\nMICVOL = 31\n")
-        upload.clear()
-        upload.send_keys(differ)
-        self.b.find_element(By.ID, "profile-compare").click()
+        upload("differ.ini", "[smarthome]\nSPKVOL = 20\nMICVOL = 31\n", "profile-compare")
         self.wait.until(lambda b: "1 difference from differ.ini" in report.text)
         self.assertIn("MICVOL: device 30, profile 31", report.text)
         marked = [e.get_attribute("data-row")
