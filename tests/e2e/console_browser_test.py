@@ -43,9 +43,10 @@ def browser():
 
 class ConsoleInBrowser(unittest.TestCase):
     vdev_args = ()
+    ctl_args = ()
 
     def setUp(self):
-        self.c = Console(vdev_args=self.vdev_args)
+        self.c = Console(vdev_args=self.vdev_args, ctl_args=self.ctl_args)
         self.b = browser()
         # The page rebuilds its controls after a device change or a restore.
         self.wait = WebDriverWait(self.b, 15, ignored_exceptions=[StaleElementReferenceException])
@@ -297,6 +298,17 @@ class Talker(ConsoleInBrowser):
                    if t["dir"] == "in" and t["index"] == "0015" and t["data"] != "-"}
         self.assertTrue({int(a) for a in seen["DOAANGLE"] if a != "–"} <= replies)
         self.assertEqual(self.console_errors(), [])
+
+
+class Preselected(ConsoleInBrowser):
+    vdev_args = ("--devices=3",)
+    ctl_args = ("-s", "001:003")
+
+    def test_s_chooses_the_device_the_page_opens_on(self):
+        self.open()
+        self.assertEqual(self.b.find_element(By.ID, "params").get_attribute("data-device"), "1")
+        self.assertIn("device 3", self.b.find_element(By.ID, "device-ident").text)
+        self.assertEqual(len(self.b.find_elements(By.CSS_SELECTOR, "#device-picker option")), 3)
 
 
 class Screenshot(ConsoleInBrowser):
