@@ -170,7 +170,15 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
     if (e.rw != params::RW_READ_WRITE) continue;
     const params::value_text text = params::format_value(e, values[i], params::VALUE_EXACT);
     params::param_value back{};
-    if (ops::parse_profile_value(e, text.text, back) == ops::VALUE_OK) continue;
+    const ops::value_check check = ops::parse_profile_value(e, text.text, back);
+    if (check == ops::VALUE_OK) continue;
+    if (check == ops::VALUE_TINY) {
+      message(
+          "%s: %s holds %s, too close to zero for single precision; restore refuses that line "
+          "until it is changed",
+          text_of(d.where).text, e.name, text.text);
+      continue;
+    }
     message(
         "%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
         "is changed",

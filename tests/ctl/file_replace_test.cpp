@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ctl/exit_codes.h"
+#include "support/protected_symlinks.h"
 
 namespace {
 
@@ -191,11 +192,8 @@ TEST(FileReplace, EveryValidNameLengthWorks) {
 // world-writable folder that belongs to neither the caller nor the folder's
 // owner, not even for root; neither may the replacement.
 TEST(FileReplace, LinksTheKernelWouldNotFollowAreRefused) {
-  const std::string knob = "/proc/sys/fs/protected_symlinks";
-  const std::string saved = read(knob);
-  if (saved.empty()) GTEST_SKIP() << "no " << knob;
-  write(knob, "1\n");
-  if (read(knob) != "1\n") GTEST_SKIP() << "cannot set " << knob;
+  const test_support::protected_symlinks setting;
+  if (!setting.on()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
   folder f;
   const std::string sticky = f.at("sticky");
   ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
@@ -206,7 +204,6 @@ TEST(FileReplace, LinksTheKernelWouldNotFollowAreRefused) {
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
   ASSERT_EQ(lchown(link.c_str(), 4321, 4321), 0) << "needs root";
   const int result = replace(link, "overwritten\n");
-  write(knob, saved);
   EXPECT_EQ(result, EXIT_USAGE);
   EXPECT_EQ(read(victim), "secret\n");
   EXPECT_TRUE(S_ISLNK(lstat_of(link).st_mode));

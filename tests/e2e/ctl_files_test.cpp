@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ctl.h"
+#include "support/protected_symlinks.h"
 
 namespace {
 
@@ -93,11 +94,8 @@ TEST(CtlFileKinds, DanglingLinkAndLongestNameStore) {
 // by another user is not followed for root, so `sudo afetunectl store
 // /tmp/x.prof` cannot be turned against a file elsewhere.
 TEST(CtlFileKinds, LinkInAStickyFolderByAnotherUserIsRefused) {
-  const std::string knob = "/proc/sys/fs/protected_symlinks";
-  const std::string saved = read_file(knob);
-  if (saved.empty()) GTEST_SKIP() << "no " << knob;
-  ctl_test::write_file(knob, "1\n");
-  if (read_file(knob) != "1\n") GTEST_SKIP() << "cannot set " << knob;
+  const test_support::protected_symlinks setting;
+  if (!setting.on()) GTEST_SKIP() << "cannot set fs.protected_symlinks";
   temp_dir dir;
   const std::string sticky = dir.file("tmp");
   ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
@@ -112,7 +110,6 @@ TEST(CtlFileKinds, LinkInAStickyFolderByAnotherUserIsRefused) {
   ASSERT_EQ(lchown(image.c_str(), 4321, 4321), 0);
   const auto store = run({}, {"store", link});
   const auto plot = run({}, {"plot", "NLMODEL", "-o", image});
-  ctl_test::write_file(knob, saved);
   EXPECT_EQ(store.exit_code, 2);
   EXPECT_EQ(store.err, "afetunectl: " + link + ": Permission denied; nothing was stored\n");
   EXPECT_EQ(read_file(victim), "root:secret\n");

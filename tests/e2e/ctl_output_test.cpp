@@ -47,8 +47,10 @@ TEST(CtlOutput, FullStandardOutputIsExitTwoForEveryVerb) {
 
 TEST(CtlOutput, AReaderThatGoesAwayEndsItQuietlyBySigpipe) {
   for (const char* verb : {"monitor -i 0.01", "plot AECFILTER --data"}) {
-    const auto r = shell(
-        {}, std::string("$CTL ") + verb + " | head -c 1 > /dev/null; echo \"${PIPESTATUS[0]}\"");
+    // The reader is gone before afetunectl starts, so that even output that
+    // would fit in the pipe meets a closed one.
+    const auto r = shell({}, std::string("{ sleep 0.3; exec $CTL ") + verb +
+                                 "; } | true; echo \"${PIPESTATUS[0]}\"");
     EXPECT_EQ(r.out, "141\n") << verb;
     EXPECT_EQ(r.err, "") << verb;
   }

@@ -46,4 +46,19 @@ TEST(CtlValues, FloatsTooCloseToZeroAreRefusedWithTheirLine) {
   }
 }
 
+// A device can hold a denormal (written with afetune); store keeps it and
+// says why restore will refuse that line, rather than calling it out of range.
+TEST(CtlValues, StoreSaysWhyADenormalWillNotRestore) {
+  temp_dir dir;
+  const std::string file = dir.file("profile");
+  const auto r = ctl_test::run({"--set=GAMMAVAD_SR=1e-40"}, {"store", file});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "afetunectl: 001:002: GAMMAVAD_SR holds 9.9999461e-41, too close to zero for single "
+            "precision; restore refuses that line until it is changed\n"
+            "afetunectl: 001:002: stored the SmartHome tuning in " +
+                file + "\n");
+  EXPECT_NE(ctl_test::read_file(file).find("\nGAMMAVAD_SR = 9.9999461e-41\n"), std::string::npos);
+}
+
 }  // namespace

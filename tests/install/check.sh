@@ -194,7 +194,10 @@ package)
   tool_deb=$(ls "$pkgdir"/afetune_*.deb)
   dpkg-deb -f "$tool_deb" Depends | grep -q umockdev && fail "afetune depends on umockdev"
   dpkg-deb -f "$pkgdir"/afetune-vdev_*.deb Depends | grep -q umockdev || fail "afetune-vdev lacks umockdev"
-  dpkg-deb -c "$pkgdir"/afetune-vdev_*.deb | grep -q ' \./usr/share/bash-completion/completions/afetune-vdev$' ||
+  # Listed whole first: with pipefail, grep -q leaving early would fail the
+  # listing by SIGPIPE.
+  vdev_contents=$(dpkg-deb -c "$pkgdir"/afetune-vdev_*.deb)
+  grep -q ' \./usr/share/bash-completion/completions/afetune-vdev$' <<<"$vdev_contents" ||
     fail "afetune-vdev package lacks its bash completion"
   # afetunectl monitor links ncurses; plot runs gnuplot when it is there.
   dpkg-deb -f "$tool_deb" Depends | grep -Eq 'libncursesw?6|libtinfo6' || fail "afetune lacks its ncurses dependency"
