@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from console_support import Console  # noqa: E402
+from console_support import CTL, VDEV, Console, run, sanitized  # noqa: E402
 
 SET_SPKVOL = {"device": 0, "name": "SPKVOL", "value": "75"}
 
@@ -209,6 +209,8 @@ class Rules(unittest.TestCase):
         end = c.rss_kib()
         self.assertEqual(failures, [])
         self.assertTrue(all(n > 0 for n in counts))
+        if sanitized():
+            return  # the sanitizer keeps freed memory in quarantine by design
         # Flat: a leak per request would grow by megabytes over tens of
         # thousands of requests.
         print("RSS after warm-up %d KiB, at the end %d KiB; %d requests" % (warm, end, sum(counts)),
@@ -299,20 +301,15 @@ class Lifecycle(unittest.TestCase):
                 os.environ["PATH"] = old_path
 
     def test_usage_and_no_device(self):
-        import subprocess
-        from console_support import CTL, VDEV
-        r = subprocess.run([CTL, "serve", "--listen", "example.com:80"], capture_output=True,
-                           text=True)
+        r = run([CTL, "serve", "--listen", "example.com:80"])
         self.assertEqual(r.returncode, 2)
         self.assertIn("--listen 'example.com:80'", r.stderr)
-        r = subprocess.run([CTL, "serve", "extra"], capture_output=True, text=True)
+        r = run([CTL, "serve", "extra"])
         self.assertEqual(r.returncode, 2)
-        r = subprocess.run([VDEV, "--no-device", "--", CTL, "serve"], capture_output=True,
-                           text=True, timeout=20)
+        r = run([VDEV, "--no-device", "--", CTL, "serve"])
         self.assertEqual(r.returncode, 3)
         self.assertEqual(r.stdout, "")
-        r = subprocess.run([VDEV, "--", CTL, "-s", "9:9", "serve"], capture_output=True,
-                           text=True, timeout=20)
+        r = run([VDEV, "--", CTL, "-s", "9:9", "serve"])
         self.assertEqual(r.returncode, 3)
 
     def test_a_busy_default_port_moves_to_the_next_and_a_foreign_address_is_warned_of(self):

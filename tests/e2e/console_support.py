@@ -23,6 +23,24 @@ LOG_LINE = re.compile(
     r"result=(?P<result>\S+) data=(?P<data>\S+)")
 
 
+def environment():
+    """The environment for the virtual device: a sanitized build needs its
+    runtime loaded before the device's preload."""
+    env = dict(os.environ)
+    if os.environ.get("AFETUNE_SANITIZER_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["AFETUNE_SANITIZER_PRELOAD"]
+    return env
+
+
+def sanitized():
+    return bool(os.environ.get("AFETUNE_SANITIZER_PRELOAD"))
+
+
+def run(argv):
+    """Runs a command line to its end; a CompletedProcess with text output."""
+    return subprocess.run(argv, env=environment(), capture_output=True, text=True, timeout=30)
+
+
 class Console:
     """One console: the virtual device with afetunectl serve inside it."""
 
@@ -32,11 +50,8 @@ class Console:
         self.err_path = os.path.join(self.dir.name, "stderr")
         self.err = open(self.err_path, "w")
         argv = [VDEV, "--log=" + self.log, *vdev_args, "--", CTL, *ctl_args, "serve", *serve_args]
-        env = dict(os.environ)
-        # A sanitized build needs its runtime loaded before the device's preload.
-        if os.environ.get("AFETUNE_SANITIZER_PRELOAD"):
-            env["LD_PRELOAD"] = os.environ["AFETUNE_SANITIZER_PRELOAD"]
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.err, env=env)
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.err,
+                                     env=environment())
         self.url = self._read_line(10).strip()
         m = re.match(r"^http://([0-9.]+):(\d+)/\?token=([0-9a-f]+)$", self.url)
         if not m:
