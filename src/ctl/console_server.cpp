@@ -457,7 +457,7 @@ struct console_server::impl {
       refuse(res, 400, "kind is AECFILTER or NLMODEL");
       return;
     }
-    const ops::coef_kind* kind = ops::find_coef_kind(source->kind);
+    const ops::coef_kind* kind = source->kind;
     const auto coefs = std::make_unique<plot_coef_table>();
     plot_reading reading{source, kind, {}, kind->takes_mic ? PLOT_MIC_COUNT : 1};
     for (int m = 0; m < reading.num_mics; ++m) reading.mics[m] = m;

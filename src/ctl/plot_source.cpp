@@ -12,7 +12,7 @@ const plot_source* find_plot_source(const char* typed) {
   char upper[16];
   if (!params::upper_case_name(typed, upper, sizeof upper)) return nullptr;
   for (const plot_source& s : PLOT_SOURCES) {
-    if (std::strcmp(s.kind, upper) == 0) return &s;
+    if (std::strcmp(s.kind->name, upper) == 0) return &s;
   }
   return nullptr;
 }

@@ -26,7 +26,7 @@ using plot_coef_table = std::array<std::array<int32_t, PLOT_MAX_COEFS>, PLOT_MIC
 
 /// What each dump is called on a chart, and its default output file.
 struct plot_source {
-  const char* kind;  ///< row of ops::COEF_KINDS
+  const ops::coef_kind* kind;  ///< its row of ops::COEF_KINDS
   const char* title;
   const char* index_label;
   const char* index_column;
@@ -34,8 +34,10 @@ struct plot_source {
 };
 
 inline constexpr plot_source PLOT_SOURCES[] = {
-    {"AECFILTER", "Echo canceller filter (AECFILTER)", "tap index", "tap", "aecfilter.svg"},
-    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "index", "nlmodel.svg"},
+    {&ops::coef_kind_named("AECFILTER"), "Echo canceller filter (AECFILTER)", "tap index", "tap",
+     "aecfilter.svg"},
+    {&ops::coef_kind_named("NLMODEL"), "Non-linear echo model (NLMODEL)", "coefficient index",
+     "index", "nlmodel.svg"},
 };
 
 /// The source called `typed` in any case; nullptr if none.

@@ -85,7 +85,7 @@ go_on parse_targets(int argc, char** argv, int first, plot_args& out) {
   if (out.source == nullptr) {
     return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[first]);
   }
-  out.kind = ops::find_coef_kind(out.source->kind);
+  out.kind = out.source->kind;
   for (int i = first + 1; i < argc; ++i) {
     if (!out.kind->takes_mic) return usage_error("plot: %s takes no microphone", out.kind->name);
     int mic = 0;

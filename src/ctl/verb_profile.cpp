@@ -117,7 +117,7 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   }
   for (int i = 0; i < s->count; ++i) {
     const param_entry& e = d.type->catalogue[s->values[i].slot];
-    if (e.rw == params::RW_WRITE_ONLY) {
+    if (!params::readable(e)) {
       message("%s: %s is write-only; not compared", at, e.name);
     }
   }
