@@ -77,5 +77,6 @@ int run_restore(const ctl_options& options, int argc, char** argv);
 int run_diff(const ctl_options& options, int argc, char** argv);
 int run_monitor(const ctl_options& options, int argc, char** argv);
 int run_plot(const ctl_options& options, int argc, char** argv);
+int run_serve(const ctl_options& options, int argc, char** argv);
 
 }  // namespace ctl

@@ -98,6 +98,12 @@ _afetunectl() {
         COMPREPLY=($(compgen -W "$mics" -- "$cur"))
       fi
       ;;
+    serve)
+      case $prev in
+        --listen) return ;;  # ADDR:PORT
+      esac
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--listen --open --help" -- "$cur"))
+      ;;
     store|restore|diff)
       # One FILE; "-" is standard output or input.
       if ((cword == verb_at + 1)); then
