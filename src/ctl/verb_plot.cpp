@@ -20,6 +20,7 @@
 #include "ctl/file_replace.h"
 #include "ctl/messages.h"
 #include "ctl/plot_render.h"
+#include "ctl/plot_source.h"
 #include "ctl/select.h"
 #include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
@@ -30,35 +31,8 @@ namespace ctl {
 
 namespace {
 
-constexpr int MIC_COUNT = ops::MIC_INDEX_MAX + 1;
-// The buffers hold the longest dump of the table.
-constexpr uint32_t longest_dump() {
-  uint32_t n = 0;
-  for (const ops::coef_kind& k : ops::COEF_KINDS) n = k.count > n ? k.count : n;
-  return n;
-}
-constexpr uint32_t MAX_COEFS = longest_dump();
-/// The coefficients of every series of one chart.
-using coef_table = std::array<std::array<int32_t, MAX_COEFS>, MIC_COUNT>;
-
 constexpr const char* NO_GNUPLOT =
     "gnuplot is not installed; install gnuplot-nox to draw plots (or use --data for the numbers)";
-
-/// What each dump is called on a chart, and its default output file.
-struct plot_source {
-  const ops::coef_kind* kind;
-  const char* title;
-  const char* index_label;
-  const char* index_column;
-  const char* default_file;
-};
-
-constexpr plot_source PLOT_SOURCES[] = {
-    {&ops::coef_kind_named("AECFILTER"), "Echo canceller filter (AECFILTER)", "tap index", "tap",
-     "aecfilter.svg"},
-    {&ops::coef_kind_named("NLMODEL"), "Non-linear echo model (NLMODEL)", "coefficient index",
-     "index", "nlmodel.svg"},
-};
 
 constexpr const char* PLOT_HELP =
     "\n"
@@ -74,21 +48,12 @@ constexpr const char* PLOT_HELP =
 struct plot_args {
   const plot_source* source;
   const ops::coef_kind* kind;
-  int mics[MIC_COUNT];
+  int mics[PLOT_MIC_COUNT];
   int num_mics;
   const char* output;
   image_format format;
   bool data;
 };
-
-const plot_source* find_source(const char* typed) {
-  char upper[16];
-  if (!params::upper_case_name(typed, upper, sizeof upper)) return nullptr;
-  for (const plot_source& s : PLOT_SOURCES) {
-    if (std::strcmp(s.kind->name, upper) == 0) return &s;
-  }
-  return nullptr;
-}
 
 // "0" to "3", nothing else.
 bool parse_mic(const char* text, int& mic) {
@@ -116,7 +81,7 @@ go_on parse_options(int argc, char** argv, plot_args& out) {
 // microphones (all four when none is given).
 go_on parse_targets(int argc, char** argv, int first, plot_args& out) {
   if (first >= argc) return usage_error("plot: what to plot? AECFILTER [MIC...] or NLMODEL");
-  out.source = find_source(argv[first]);
+  out.source = find_plot_source(argv[first]);
   if (out.source == nullptr) {
     return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[first]);
   }
@@ -132,7 +97,7 @@ go_on parse_targets(int argc, char** argv, int first, plot_args& out) {
     if (!repeated) out.mics[out.num_mics++] = mic;
   }
   if (out.kind->takes_mic && out.num_mics == 0) {
-    for (int m = 0; m < MIC_COUNT; ++m) out.mics[out.num_mics++] = m;
+    for (int m = 0; m < PLOT_MIC_COUNT; ++m) out.mics[out.num_mics++] = m;
   }
   if (!out.kind->takes_mic) out.mics[out.num_mics++] = 0;
   return std::nullopt;
@@ -154,7 +119,7 @@ go_on parse_args(int argc, char** argv, plot_args& out) {
 }
 
 // Reads every series of the chart; EXIT_OK or EXIT_TRANSFER after a message.
-int read_series(connected_device& device, const plot_args& args, coef_table& coefs) {
+int read_series(connected_device& device, const plot_args& args, plot_coef_table& coefs) {
   for (int i = 0; i < args.num_mics; ++i) {
     ops::coef_transfer failed = ops::COEF_READ;
     if (ops::read_coefficients(device.conn, *args.kind, args.mics[i], coefs[i].data(), &failed) !=
@@ -170,32 +135,6 @@ int read_series(connected_device& device, const plot_args& args, coef_table& coe
     }
   }
   return EXIT_OK;
-}
-
-void describe_chart(const plot_args& args, const connected_device& device, const coef_table& coefs,
-                    plot_chart& chart) {
-  chart = {};
-  std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", args.source->title,
-                device.type->name, text_of(device.where).text, ops::version_major_of(device.info),
-                ops::version_minor_of(device.info), ops::version_patch_of(device.info));
-  chart.index_label = args.source->index_label;
-  chart.index_column = args.source->index_column;
-  chart.value_label = "coefficient value";
-  chart.num_series = args.num_mics;
-  for (int i = 0; i < args.num_mics; ++i) {
-    plot_series& s = chart.series[i];
-    s.values = coefs[i].data();
-    s.count = args.kind->count;
-    const uint32_t peak = peak_index(s.values, s.count);
-    if (args.kind->takes_mic) {
-      std::snprintf(s.column, sizeof s.column, "mic%d", args.mics[i]);
-      // Where the filter peaks is the delay of the echo path.
-      std::snprintf(s.legend, sizeof s.legend, "mic %d (peak at tap %u)", args.mics[i], peak);
-    } else {
-      std::snprintf(s.column, sizeof s.column, "%s", args.kind->name);
-      std::snprintf(s.legend, sizeof s.legend, "%s (peak at %u)", args.kind->name, peak);
-    }
-  }
 }
 
 }  // namespace
@@ -215,14 +154,16 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
   const int connected = connect_one(options, true, device);
   if (connected != EXIT_OK) return connected;
 
-  const auto coefs = std::make_unique<coef_table>();
+  const auto coefs = std::make_unique<plot_coef_table>();
   const int read = read_series(device, args, *coefs);
   // The device is free again before the drawing starts.
   ctl_disconnect(device);
   if (read != EXIT_OK) return read;
 
   plot_chart chart{};
-  describe_chart(args, device, *coefs, chart);
+  plot_reading reading{args.source, args.kind, {}, args.num_mics};
+  for (int i = 0; i < args.num_mics; ++i) reading.mics[i] = args.mics[i];
+  describe_chart(reading, device, *coefs, chart);
   if (args.data) {
     if (!write_plot_data(stdout, chart)) note_output_error(errno);
     return finish_standard_output();

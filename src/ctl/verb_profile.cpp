@@ -16,6 +16,7 @@
 #include "ctl/messages.h"
 #include "ctl/profile_file.h"
 #include "ctl/select.h"
+#include "ctl/stored_profile.h"
 #include "ctl/verbs.h"
 #include "ctl/write_values.h"
 #include "ops/profile.h"
@@ -187,24 +188,10 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
 
 }  // namespace
 
-int run_store(const ctl_options& options, int argc, char** argv) {
-  const char* path = nullptr;
-  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
-  connected_device d{};
-  const int c = connect_one(options, true, d);
-  if (c != EXIT_OK) return c;
-  const transport::device_location where = d.where;
-  params::param_value values[ops::PROFILE_MAX_VALUES] = {};
-  int failed = 0;
-  const uint8_t r = ops::read_stored_values(d.conn, *d.type, values, failed);
-  ctl_disconnect(d);
-  const location_text loc = text_of(where);
-  const char* at = loc.text;
-  if (r != transport::XFER_OK) {
-    message("%s: reading %s failed; no profile was written", at, d.type->catalogue[failed].name);
-    return EXIT_TRANSFER;
-  }
-  warn_unrestorable(d, values);
+uint8_t read_stored_profile(connected_device& d, params::param_value* values, char* text,
+                            size_t& size, int& failed_slot) {
+  const uint8_t r = ops::read_stored_values(d.conn, *d.type, values, failed_slot);
+  if (r != transport::XFER_OK) return r;
   char time_text[40];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -214,11 +201,33 @@ int run_store(const ctl_options& options, int argc, char** argv) {
                                    ops::version_major_of(d.info),
                                    ops::version_minor_of(d.info),
                                    ops::version_patch_of(d.info),
-                                   where.bus,
-                                   where.devnum,
+                                   d.where.bus,
+                                   d.where.devnum,
                                    time_text};
+  size = ops::format_profile(origin, values, text, ops::PROFILE_TEXT_MAX);
+  return transport::XFER_OK;
+}
+
+int run_store(const ctl_options& options, int argc, char** argv) {
+  const char* path = nullptr;
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
+  connected_device d{};
+  const int c = connect_one(options, true, d);
+  if (c != EXIT_OK) return c;
+  const transport::device_location where = d.where;
+  params::param_value values[ops::PROFILE_MAX_VALUES] = {};
   std::vector<char> text(ops::PROFILE_TEXT_MAX);
-  const size_t size = ops::format_profile(origin, values, text.data(), text.size());
+  size_t size = 0;
+  int failed = 0;
+  const uint8_t r = read_stored_profile(d, values, text.data(), size, failed);
+  ctl_disconnect(d);
+  const location_text loc = text_of(where);
+  const char* at = loc.text;
+  if (r != transport::XFER_OK) {
+    message("%s: reading %s failed; no profile was written", at, d.type->catalogue[failed].name);
+    return EXIT_TRANSFER;
+  }
+  warn_unrestorable(d, values);
   if (std::strcmp(path, "-") == 0) {
     std::fwrite(text.data(), 1, size, stdout);
     return finish_standard_output();

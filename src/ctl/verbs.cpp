@@ -26,6 +26,8 @@ constexpr verb VERBS[] = {
      "watch live values: a screen, or lines into a pipe"},
     {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
      "draw the echo filters or the non-linear model"},
+    {"serve", run_serve, false, "[--listen ADDR:PORT] [--open]",
+     "a tuning console in the browser, with live values"},
 };
 
 // The code getopt_long gives --help and -h.

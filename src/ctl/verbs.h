@@ -80,5 +80,6 @@ int run_get(const ctl_options& options, int argc, char** argv);
 int run_set(const ctl_options& options, int argc, char** argv);
 int run_monitor(const ctl_options& options, int argc, char** argv);
 int run_plot(const ctl_options& options, int argc, char** argv);
+int run_serve(const ctl_options& options, int argc, char** argv);
 
 }  // namespace ctl

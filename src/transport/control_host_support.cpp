@@ -24,6 +24,17 @@ void enumerate_buses() {
   buses_enumerated = true;
 }
 
+}  // namespace
+
+void transport_rescan() {
+  if (!buses_enumerated) usb_init();
+  usb_find_busses();
+  usb_find_devices();
+  buses_enumerated = true;
+}
+
+namespace {
+
 bool has_ids(const struct usb_device* dev, int vendor_id, int product_id) {
   return dev->descriptor.idVendor == static_cast<unsigned>(vendor_id) &&
          dev->descriptor.idProduct == static_cast<unsigned>(product_id);

@@ -110,6 +110,11 @@ open_result transport_open(connection& conn, const device_location* where, int i
 /// match (which may be more than `max`). Enumerates the buses on first use.
 int transport_list(int vendor_id, int product_id, device_location* out, int max);
 
+/// Enumerates the buses again, so that transport_list sees devices plugged in
+/// or removed since. The library frees its records of removed devices: close
+/// the connection to a device that has gone away first.
+void transport_rescan();
+
 /// Whether this process may open the device node at `where` for writing.
 /// False only when the node refuses it (EACCES, EPERM): libusb-0.1 then
 /// keeps a read-only handle, or none, on which selecting the configuration

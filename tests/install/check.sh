@@ -41,7 +41,7 @@ files)
   libdir=$(cd "$work/root/usr" && ls -d lib/*/afetune-vdev 2>/dev/null || ls -d lib/afetune-vdev)
   for f in bin/afetune bin/afetune-vdev share/man/man1/afetune.1.gz share/man/man1/afetune-vdev.1.gz \
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
-           bin/afetunectl share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
+           bin/afetunectl libexec/afetune/afetunectl-serve share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
            share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            "$libdir/libafetune-vdev-shim.so" "${libdir%-vdev}/libafetune-screen.so"; do
@@ -124,7 +124,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff get list monitor plot restore set store " afetunectl ""
+  expect_ctl "diff get list monitor plot restore serve set store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -132,7 +132,7 @@ completion)
   # As bash hands the words over: ':' is a word break, and the line tells
   # which pieces were one word.
   LINE="afetunectl -s 001:002 st" expect_ctl "store " afetunectl -s 001 : 002 st
-  LINE="afetunectl -s 1: " expect_ctl "diff get list monitor plot restore set store " afetunectl -s 1 : ""
+  LINE="afetunectl -s 1: " expect_ctl "diff get list monitor plot restore serve set store " afetunectl -s 1 : ""
   LINE="afetunectl -s 001:" expect_ctl "" afetunectl -s 001 :
   LINE="afetunectl -s :2 -a d" expect_ctl "diff " afetunectl -s : 2 -a d
   expect_ctl "diff " afetunectl -s 1: -a d
@@ -162,6 +162,8 @@ completion)
   expect_ctl "--data --help -o " afetunectl plot AECFILTER -
   touch "$work/filters.svg"
   expect_ctl "filters.svg " afetunectl plot AECFILTER -o fil
+  expect_ctl "--help --listen --open " afetunectl serve -
+  expect_ctl "" afetunectl serve --listen ""
   # afetune-vdev: options and choices from its own --help; a reply is what
   # follows the word's last '=' or ':', the part readline replaces.
   complete_vdev() {

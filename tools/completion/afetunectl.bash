@@ -117,6 +117,12 @@ _afetunectl() {
     list)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
       ;;
+    serve)
+      case $prev in
+        --listen) return ;;  # ADDR:PORT
+      esac
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--listen --open --help" -- "$cur"))
+      ;;
     store|restore|diff)
       # One FILE; "-" is standard output or input.
       local options="- --help"
