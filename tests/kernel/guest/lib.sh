@@ -1,0 +1,62 @@
+# Helpers of the guest scripts: the kernel modules, the gadget, the device
+# as the host side of the kernel sees it.
+
+# The gadget's and the host's modules: dummy_hcd is both a UDC and a host
+# controller; snd-usb-audio binds the audio interfaces.
+load_modules() {
+  modprobe -a dummy_hcd libcomposite usb_f_fs usb_f_midi snd-usb-audio
+  mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
+}
+
+# Waits (up to $2 seconds, default 20) for command $1 to succeed.
+wait_for() {
+  local i
+  for ((i = 0; i < ${2:-20} * 10; i++)); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  echo "timed out waiting for: $1" >&2
+  return 1
+}
+
+# The sysfs folder of the host side's device with the build's ids, if any.
+device_dir() {
+  local d
+  for d in /sys/bus/usb/devices/*; do
+    [ -f "$d/idVendor" ] && [ -f "$d/bConfigurationValue" ] || continue
+    [ "$(cat "$d/idVendor")" = "$VENDOR" ] && [ "$(cat "$d/idProduct")" = "$PRODUCT" ] || continue
+    echo "$d"
+    return 0
+  done
+  return 1
+}
+
+# The device is configured, its interface 3 is there and snd-usb-audio holds
+# interface 0: the state a Linux host leaves it in.
+device_ready() {
+  local d
+  d=$(device_dir) || return 1
+  [ "$(cat "$d/bConfigurationValue")" = 1 ] && [ -d "$d/$(basename "$d"):1.3" ] &&
+    [ "$(basename "$(readlink "$d/$(basename "$d"):1.0/driver")")" = snd-usb-audio ]
+}
+
+# BUS:DEVNUM of the device, as lsusb and afetunectl -s write it.
+device_location() {
+  local d
+  d=$(device_dir) || return 1
+  printf '%03d:%03d\n' "$(cat "$d/busnum")" "$(cat "$d/devnum")"
+}
+
+# Starts the gadget with options "$@" in the background (pid in GADGET_PID)
+# and waits until the host has the device ready.
+start_gadget() {
+  "$BUILD/afetune-gadget" "$@" >"$RIG_OUT/gadget.out" 2>>"$RIG_OUT/gadget.err" &
+  GADGET_PID=$!
+  wait_for device_ready
+}
+
+stop_gadget() {
+  kill -TERM "$GADGET_PID" 2>/dev/null || true
+  wait "$GADGET_PID" 2>/dev/null || true
+  wait_for '! device_dir >/dev/null' 10
+}
