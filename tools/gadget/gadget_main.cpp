@@ -30,7 +30,7 @@ constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 void sleep_ms(unsigned ms) {
   timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  while (nanosleep(&t, &t) != 0 && errno == EINTR && stop_signal == 0) {
   }
 }
 
@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
     return gadget::EXIT_GADGET_ERROR;
   }
 
-  // The end signals are blocked but while waiting, so that a request is
-  // always answered whole and teardown always runs.
+  // The end signals are blocked but while waiting and serving: a signal
+  // between the check of stop_signal and the wait cannot be missed, and one
+  // that comes while an answer waits for a host that gave up ends the wait.
   sigset_t blocked, waiting;
   sigemptyset(&blocked);
   struct sigaction sa {};
@@ -199,8 +200,10 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       break;
     }
+    sigprocmask(SIG_SETMASK, &waiting, nullptr);
     if (fds[0].revents != 0) ok = serve_events(sv, g.vendor_ep0, true);
     if (ok && count == 2 && fds[1].revents != 0) ok = serve_events(sv, g.filler_ep0, false);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
   }
   gadget::gadget_teardown(g);
   vdev_log::summary(sv.label.c_str(), 0, 0, sv.model);
