@@ -5,11 +5,6 @@ BUILD=$1 PROFILE=$2 VENDOR=$3 PRODUCT=$4
 . "$(dirname "$0")/lib.sh"
 load_modules
 failed=0
-check() { # WHAT CONDITION...
-  local what=$1
-  shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failed=1; fi
-}
 vendor_transfers() { grep -cE '^t=[^ ]+ dev=[^ ]+ n=[0-9]+ ' "$1" 2>/dev/null || true; }
 
 # Two afetune at once: the kernel refuses the second one's claim of

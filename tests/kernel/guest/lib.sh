@@ -23,8 +23,8 @@ wait_for() {
 device_dir() {
   local d
   for d in /sys/bus/usb/devices/*; do
-    [ -f "$d/idVendor" ] && [ -f "$d/bConfigurationValue" ] || continue
-    [ "$(cat "$d/idVendor")" = "$VENDOR" ] && [ "$(cat "$d/idProduct")" = "$PRODUCT" ] || continue
+    [ "$(cat "$d/idVendor" 2>/dev/null)" = "$VENDOR" ] || continue
+    [ "$(cat "$d/idProduct" 2>/dev/null)" = "$PRODUCT" ] || continue
     echo "$d"
     return 0
   done
@@ -36,7 +36,7 @@ device_dir() {
 device_ready() {
   local d
   d=$(device_dir) || return 1
-  [ "$(cat "$d/bConfigurationValue")" = 1 ] && [ -d "$d/$(basename "$d"):1.3" ] &&
+  [ "$(cat "$d/bConfigurationValue" 2>/dev/null)" = 1 ] && [ -d "$d/$(basename "$d"):1.3" ] &&
     [ "$(basename "$(readlink "$d/$(basename "$d"):1.0/driver")")" = snd-usb-audio ]
 }
 
@@ -59,4 +59,26 @@ stop_gadget() {
   kill -TERM "$GADGET_PID" 2>/dev/null || true
   wait "$GADGET_PID" 2>/dev/null || true
   wait_for '! device_dir >/dev/null' 10
+}
+
+# Waits until afetune-restore@$1.service has run to its end (and its retry,
+# if it failed), then prints its result and exit status.
+restore_result() {
+  local unit=afetune-restore@$1.service
+  wait_for "[ \"\$(systemctl show -P ExecMainExitTimestampMonotonic $unit)\" != 0 ] &&
+            [ \"\$(systemctl show -P ActiveState $unit)\" != activating ] &&
+            [ \"\$(systemctl show -P SubState $unit)\" != auto-restart ]" 60 || true
+  echo "$(systemctl show -P Result "$unit") $(systemctl show -P ExecMainStatus "$unit")"
+}
+
+# The device's values equal those of the kept profile.
+values_restored() { /usr/bin/afetunectl -s "$1" diff /etc/afetune/profile; }
+
+# The journal names the restore service of device $1.
+journal_names() { journalctl --no-pager -b -u "afetune-restore@$1.service" | grep -qF "afetune-restore@$1"; }
+
+check() { # WHAT COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; failed=1; fi
 }

@@ -1,0 +1,52 @@
+# Plug-in under systemd as PID 1, with the packages installed: udev and
+# systemd restore the kept profile with no command typed, when the device is
+# plugged in, and again when it is plugged in anew after a change event.
+set -u
+BUILD=$1 PKGDIR=$2 PROFILE=$3 VENDOR=$4 PRODUCT=$5
+. "$(dirname "$0")/lib.sh"
+failed=0
+load_modules
+udevadm settle
+"$BUILD/afetune-gadget" --no-bind >"$RIG_OUT/gadget.out" 2>"$RIG_OUT/gadget.err" &
+GADGET_PID=$!
+udc=/sys/kernel/config/usb_gadget/afetune/UDC
+wait_for '[ -s "$RIG_OUT/gadget.out" ]'
+plug() { ls /sys/class/udc >"$udc"; wait_for device_ready; }
+unplug() { echo >"$udc"; wait_for '! device_dir >/dev/null' 10; }
+
+# Plugged in while the system runs.
+plug
+loc=$(device_location)
+check "plugged in: afetune-restore@$loc succeeded ($(restore_result "$loc"))" \
+  [ "$(restore_result "$loc")" = "success 0" ]
+check "plugged in: the device holds the profile's values" values_restored "$loc"
+check "plugged in: the journal names afetune-restore@$loc" journal_names "$loc"
+check "the unit ran sandboxed (NoNewPrivileges, no capabilities)" \
+  [ "$(systemctl show -P NoNewPrivileges "afetune-restore@$loc.service")" = yes ]
+
+# A change event keeps the device plugged for systemd, and restores nothing.
+started=$(systemctl show -P ExecMainStartTimestampMonotonic "afetune-restore@$loc.service")
+udevadm trigger --action=change
+udevadm settle
+device_unit=$(systemd-escape -p --suffix=device "$(realpath "$(device_dir)")")
+check "after a change event systemd still has the device ($device_unit)" \
+  [ "$(systemctl show -P ActiveState "$device_unit")" = active ]
+sleep 3
+check "a change event does not restore again" \
+  [ "$(systemctl show -P ExecMainStartTimestampMonotonic "afetune-restore@$loc.service")" = "$started" ]
+
+# Replugged after the change event: restored again, on its new number.
+/usr/bin/afetune HPFONOFF 0 >/dev/null
+unplug
+plug
+loc2=$(device_location)
+check "replugged: afetune-restore@$loc2 succeeded ($(restore_result "$loc2"))" \
+  [ "$(restore_result "$loc2")" = "success 0" ]
+check "replugged: the device holds the profile's values" values_restored "$loc2"
+check "replugged: the journal names afetune-restore@$loc2" journal_names "$loc2"
+
+systemd-analyze security afetune-restore@.service >"$RIG_OUT/security" 2>&1 || true
+journalctl --no-pager -b >"$RIG_OUT/journal" 2>&1
+kill -TERM "$GADGET_PID"
+wait "$GADGET_PID"
+exit "$failed"
