@@ -29,8 +29,9 @@ static long run_loop(char **argv, int loop, long *peak) {
     pid_t pid = fork();
     if (pid == 0) {
       /* Without address randomisation the loader maps the libraries at the
-       * same addresses every run, so the pages it reads ahead around each
-       * fault, and with them the peak resident size, repeat from run to run. */
+       * same addresses every run, so runs differ only by what the page cache
+       * holds: the pages the kernel maps around each fault, and with them the
+       * peak resident size, still follow it. */
       personality(ADDR_NO_RANDOMIZE);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);

@@ -17,7 +17,8 @@ allowed() {
     # The virtual device may read the catalogue's data, never the host's
     # transport or operations: shared framing code would hide its own bugs.
     tools/vdev) echo "params" ;;
-    tools/gen) echo "params" ;;
+    # The generators read the catalogue, and afetunectl's verb table.
+    tools/gen) echo "params ctl" ;;
     *) return 1 ;;
   esac
 }

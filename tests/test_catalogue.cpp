@@ -20,17 +20,6 @@ bool in_table(const param_entry* table, int count, const char* name) {
   return false;
 }
 
-struct active_scope {
-  active_scope(const param_entry* table, int count) {
-    active_catalogue = table;
-    num_params = count;
-  }
-  ~active_scope() {
-    active_catalogue = nullptr;
-    num_params = 0;
-  }
-};
-
 }  // namespace
 
 TEST(DeviceTypes, CodeSelectsNameCatalogueAndCount) {
@@ -196,31 +185,24 @@ TEST(Catalogue, ExactRows) {
   EXPECT_EQ(tuning_cmd_table[1].resource_id, 22);
 }
 
-TEST(FindParam, ExactMatchWithinTheActiveCount) {
-  EXPECT_EQ(find_param(params_smarthome, "AECFREEZEONOFF"), -1) << "no catalogue selected yet";
-  {
-    active_scope home(params_smarthome, 51);
-    EXPECT_EQ(find_param(params_smarthome, "AECFREEZEONOFF"), 0);
-    EXPECT_EQ(find_param(params_smarthome, "NB9"), 50);
-    EXPECT_EQ(find_param(params_smarthome, "GAMMAVAD_SR"), 38);
-    for (const char* miss : {"aecnorm", "AEC", "AECNORMX", "AECNORM ", "", "BEAMWIDTH",
-                             "SR_GAMMA_VAD", "PRINTALL", "NLMODEL", "AECFILTER"}) {
-      EXPECT_EQ(find_param(params_smarthome, miss), -1) << miss;
-    }
+TEST(FindParam, ExactMatchWithinTheTypesCount) {
+  const device_type& home = *find_device_type(DEVICE_TYPE_SMARTHOME);
+  EXPECT_EQ(find_param(home, "AECFREEZEONOFF"), 0);
+  EXPECT_EQ(find_param(home, "NB9"), home.num_params - 1);
+  EXPECT_EQ(find_param(home, "GAMMAVAD_SR"), 38);
+  for (const char* miss : {"aecnorm", "AEC", "AECNORMX", "AECNORM ", "", "BEAMWIDTH",
+                           "SR_GAMMA_VAD", "PRINTALL", "NLMODEL", "AECFILTER"}) {
+    EXPECT_EQ(find_param(home, miss), -1) << miss;
   }
-  {
-    active_scope tv(params_smarttv, 57);
-    EXPECT_EQ(find_param(params_smarttv, "AECFREEZEONOFF"), 0);
-    EXPECT_EQ(find_param(params_smarttv, "NB9"), 56);
-    EXPECT_EQ(find_param(params_smarttv, "SPEECHDETECTED"), -1);
-    EXPECT_EQ(find_param(params_smarttv, "SR_GAMMA_VAD"), 44);
-  }
-  {
-    // Only the first num_params slots are searched.
-    active_scope part(params_smarttv, 10);
-    EXPECT_EQ(find_param(params_smarttv, "AGCONOFF"), 9);
-    EXPECT_EQ(find_param(params_smarttv, "AGCMAXGAIN"), -1);
-  }
+  const device_type& tv = *find_device_type(DEVICE_TYPE_SMARTTV);
+  EXPECT_EQ(find_param(tv, "AECFREEZEONOFF"), 0);
+  EXPECT_EQ(find_param(tv, "NB9"), tv.num_params - 1);
+  EXPECT_EQ(find_param(tv, "SPEECHDETECTED"), -1);
+  EXPECT_EQ(find_param(tv, "SR_GAMMA_VAD"), 44);
+  // Only the type's own count of slots is searched.
+  const device_type part{tv.code, tv.name, tv.catalogue, 10, tv.section};
+  EXPECT_EQ(find_param(part, "AGCONOFF"), 9);
+  EXPECT_EQ(find_param(part, "AGCMAXGAIN"), -1);
 }
 
 TEST(UpperCaseName, AsciiLettersOnlyAndTheCopyMustFit) {

@@ -29,11 +29,12 @@ std::vector<uint8_t> chunk_reply() {
 
 int32_t want_word(int i) { return i % 2 ? -i : 0x01020300 + i; }
 
-void open_with(fake_usb::script s) {
+void open_with(transport::connection& conn, fake_usb::script s) {
   s.buses = {{{VID, PID}}};
   s.replies = {chunk_reply()};
   fake_usb::reset(s);
-  ASSERT_EQ(transport::transport_open(VID, PID, transport::CONTROL_INTERFACE), transport::XFER_OK);
+  ASSERT_EQ(transport::transport_open(conn, nullptr, transport::CONTROL_INTERFACE).status,
+            transport::OPEN_OK);
 }
 
 std::vector<uint32_t> words(const std::vector<uint8_t>& d) {
@@ -47,10 +48,11 @@ std::vector<uint32_t> words(const std::vector<uint8_t>& d) {
 }  // namespace
 
 TEST(ReadCoefficients, WholeFilterOfOneMicrophone) {
-  open_with({});
+  transport::connection conn;
+  open_with(conn, {});
   std::vector<int32_t> out(2049, 7);
   ops::coef_transfer failed = ops::COEF_READ;
-  EXPECT_EQ(ops::read_coefficients(*ops::find_coef_kind("AECFILTER"), 2, out.data(), &failed),
+  EXPECT_EQ(ops::read_coefficients(conn, *ops::find_coef_kind("AECFILTER"), 2, out.data(), &failed),
             transport::XFER_OK);
   const auto& c = calls().controls;
   ASSERT_EQ(c.size(), 10u);
@@ -69,13 +71,14 @@ TEST(ReadCoefficients, WholeFilterOfOneMicrophone) {
   }
   // Every chunk got the same reply, so coefficient i holds word i % 512.
   for (int i = 0; i < 2049; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], want_word(i % 512)) << i;
-  transport::transport_close();
+  transport::transport_close(conn);
 }
 
 TEST(ReadCoefficients, OneChunkOfTheModel) {
-  open_with({});
+  transport::connection conn;
+  open_with(conn, {});
   int32_t out[512] = {};
-  EXPECT_EQ(ops::read_coef_chunk(*ops::find_coef_kind("NLMODEL"), 0, 0, out, 256),
+  EXPECT_EQ(ops::read_coef_chunk(conn, *ops::find_coef_kind("NLMODEL"), 0, 0, out, 256),
             transport::XFER_OK);
   ASSERT_EQ(calls().controls.size(), 2u);
   EXPECT_EQ(words(calls().controls[0].data), (std::vector<uint32_t>{0, 0, 0}));
@@ -84,7 +87,7 @@ TEST(ReadCoefficients, OneChunkOfTheModel) {
   EXPECT_EQ(calls().controls[1].size, 1024);
   EXPECT_EQ(out[255], want_word(255));
   EXPECT_EQ(out[256], 0) << "nothing past the chunk is written";
-  transport::transport_close();
+  transport::transport_close(conn);
 }
 
 TEST(ReadCoefficients, TellsWhichTransferFailedAndStops) {
@@ -102,12 +105,14 @@ TEST(ReadCoefficients, TellsWhichTransferFailedAndStops) {
   for (const row& r : rows) {
     fake_usb::script s;
     s.control_rcs = r.rcs;
-    open_with(s);
+    transport::connection conn;
+    open_with(conn, s);
     std::vector<int32_t> out(2049, 7);
     ops::coef_transfer failed = r.failed == ops::COEF_READ ? ops::COEF_SELECT : ops::COEF_READ;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ops::read_coefficients(*ops::find_coef_kind("AECFILTER"), 0, out.data(), &failed),
-              transport::XFER_FAILED);
+    EXPECT_EQ(
+        ops::read_coefficients(conn, *ops::find_coef_kind("AECFILTER"), 0, out.data(), &failed),
+        transport::XFER_FAILED);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(failed, r.failed) << r.transfers;
     EXPECT_EQ(calls().controls.size(), r.transfers);
@@ -117,7 +122,7 @@ TEST(ReadCoefficients, TellsWhichTransferFailedAndStops) {
     if (r.transfers >= 4) {
       EXPECT_EQ(out[511], want_word(511)) << "the first chunk is kept";
     }
-    transport::transport_close();
+    transport::transport_close(conn);
   }
 }
 

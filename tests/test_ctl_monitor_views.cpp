@@ -18,8 +18,8 @@ using namespace ctl;
 namespace {
 
 const params::param_entry& entry(const char* name) {
-  params::num_params = params::SMARTHOME_NUM_PARAMS;
-  const int slot = params::find_param(params::params_smarthome, name);
+  const int slot =
+      params::find_param(*params::find_device_type(params::DEVICE_TYPE_SMARTHOME), name);
   EXPECT_GE(slot, 0) << name;
   return params::params_smarthome[slot < 0 ? 0 : slot];
 }
@@ -108,9 +108,7 @@ TEST(MonitorLines, ValuesAsAfetunePrintsThemAndNAForAFailedRead) {
       {"AGCGAIN", failed(-19), "NA"},
   };
   for (const row& r : rows) {
-    char text[32];
-    format_sample_value(entry(r.name), r.value, text, sizeof text);
-    EXPECT_STREQ(text, r.text) << r.name;
+    EXPECT_STREQ(format_sample_value(entry(r.name), r.value).text, r.text) << r.name;
   }
 }
 

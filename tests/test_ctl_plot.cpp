@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,12 +88,6 @@ class fake_path : public ::testing::Test {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), mode);
   }
-  // Entries of the folder other than the stand-ins: outputs and leftovers.
-  int entries_named(const char* prefix) {
-    std::string cmd = "ls -A '" + dir + "' | grep -c '^" + prefix + "' > '" + dir + "/count'";
-    std::system(cmd.c_str());
-    return std::atoi(read_file(dir + "/count").c_str());
-  }
   std::string dir;
   std::string saved_path;
 };
@@ -175,26 +170,28 @@ TEST_F(fake_path, FindProgramSearchesPathLikeExecvp) {
   EXPECT_FALSE(find_program("gnuplot", tiny, sizeof tiny));
 }
 
+// Renders into a fresh file at `out`, as the replacement's temporary file.
+int render_into(const std::string& out, render_error& error) {
+  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const int r = render_plot(two_mics(), IMAGE_SVG, fd, error);
+  close(fd);
+  return r;
+}
+
 TEST_F(fake_path, GnuplotGetsTheScriptOnStdinAndWritesTheImageToStdout) {
   // A stand-in that copies its input to its output: the "image" is the script.
   program("gnuplot", "exec /bin/cat");
   const std::string out = dir + "/chart.svg";
   render_error error{};
-  ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_OK);
+  ASSERT_EQ(render_into(out, error), RENDER_OK);
   const std::string image = read_file(out);
   EXPECT_EQ(image, script_text(two_mics(), IMAGE_SVG));
   EXPECT_EQ(image.find(out), std::string::npos) << "the output path is not part of the script";
-  EXPECT_EQ(entries_named(".chart"), 0) << "no temporary file left";
-  struct stat st {};
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(fake_path, FailedRenderLeavesTheExistingFile) {
+TEST_F(fake_path, FailedRendersSayWhy) {
   const std::string out = dir + "/chart.svg";
-  std::ofstream(out) << "previous";
   struct row {
     const char* body;
     const char* why;
@@ -208,22 +205,14 @@ TEST_F(fake_path, FailedRenderLeavesTheExistingFile) {
   for (const row& r : rows) {
     program("gnuplot", r.body);
     render_error error{};
-    EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_FAILED) << r.why;
+    EXPECT_EQ(render_into(out, error), RENDER_FAILED) << r.why;
     EXPECT_STREQ(error.text, r.why);
-    EXPECT_EQ(read_file(out), "previous") << r.why;
-    EXPECT_EQ(entries_named(".chart"), 0) << r.why;
   }
 }
 
-TEST_F(fake_path, MissingGnuplotOrUnwritableFolder) {
-  const std::string out = dir + "/chart.svg";
+TEST_F(fake_path, MissingGnuplot) {
   render_error error{};
-  EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_NO_GNUPLOT);
-  EXPECT_NE(access(out.c_str(), F_OK), 0);
-  program("gnuplot", "exec /bin/cat");
-  const std::string nowhere = dir + "/no/such/folder/chart.svg";
-  EXPECT_EQ(render_plot(two_mics(), IMAGE_SVG, nowhere.c_str(), error), RENDER_OUTPUT);
-  EXPECT_EQ(std::string(error.text), "cannot write " + nowhere + ": No such file or directory");
+  EXPECT_EQ(render_into(dir + "/chart.svg", error), RENDER_NO_GNUPLOT);
 }
 
 TEST(PlotRender, RealGnuplotDrawsOneLinePerSeries) {
@@ -233,7 +222,7 @@ TEST(PlotRender, RealGnuplotDrawsOneLinePerSeries) {
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string out = std::string(templ) + "/chart.svg";
   render_error error{};
-  ASSERT_EQ(render_plot(two_mics(), IMAGE_SVG, out.c_str(), error), RENDER_OK);
+  ASSERT_EQ(render_into(out, error), RENDER_OK);
   const std::string svg = read_file(out);
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("<title>mic 0</title>"), std::string::npos);

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ops/profile.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -22,6 +26,9 @@ constexpr param_entry wide_float =
 constexpr param_entry small_float =
     params::make_param(1, "SMALL", params::PARAM_FLOAT, 2, params::float_value(16.0f),
                        params::float_value(0.25f), params::RW_READ_WRITE, "");
+constexpr param_entry signed_float =
+    params::make_param(1, "SIGNED", params::PARAM_FLOAT, 3, params::float_value(1.0f),
+                       params::float_value(-1.0f), params::RW_READ_WRITE, "");
 constexpr param_entry small_int =
     params::make_param(1, "COUNT", params::PARAM_INT, 3, params::int_value(150),
                        params::int_value(-10), params::RW_READ_WRITE, "");
@@ -33,35 +40,41 @@ uint32_t float_bits(float f) {
 }
 
 std::string formatted(const param_entry& e, param_value v) {
-  char buf[32];
-  ops::format_value(e, v, buf, sizeof buf);
-  return buf;
+  return params::format_value(e, v, params::VALUE_EXACT).text;
 }
 
-// Every finite float survives format then parse with its exact bits: edge
-// values, then a walk over bit patterns of every exponent.
+// Every finite float the device can hold (no signed zero, no denormals)
+// survives format then parse with its exact bits: edge values, then a walk
+// over bit patterns of every exponent.
 TEST(ProfileValue, FloatsRoundTripBitForBit) {
   std::vector<uint32_t> patterns = {
       0x00000000,
-      0x80000000,  // +0, -0
-      0x00000001,
-      0x80000001,  // smallest subnormals
-      0x007FFFFF,
-      0x00800000,  // largest subnormal, smallest normal
+      0x00800000,
+      0x80800000,  // +-smallest normal
       0x7F7FFFFF,
       0xFF7FFFFF,  // +-FLT_MAX
-      float_bits(0.1f), float_bits(1.0f / 3.0f), float_bits(16777217.0f), float_bits(0.574999988f),
+      float_bits(0.1f),
+      float_bits(1.0f / 3.0f),
+      float_bits(16777217.0f),
+      float_bits(0.574999988f),
   };
   uint32_t x = 12345;
   for (int i = 0; i < 200000; ++i) {
     x = x * 1664525u + 1013904223u;
-    if ((x & 0x7F800000) != 0x7F800000) patterns.push_back(x);  // not inf or NaN
+    // Not inf or NaN, zero or a denormal.
+    if ((x & 0x7F800000) != 0x7F800000 && (x & 0x7F800000) != 0) patterns.push_back(x);
   }
   for (const uint32_t bits : patterns) {
     const std::string text = formatted(wide_float, {bits});
     param_value back{0xDEADBEEF};
     ASSERT_EQ(parse_profile_value(wide_float, text, back), ops::VALUE_OK) << text;
     ASSERT_EQ(back.bits, bits) << text;
+  }
+  // A denormal, which the device cannot hold, does not read back.
+  for (const uint32_t denormal : {0x00000001u, 0x807FFFFFu}) {
+    param_value back{};
+    EXPECT_EQ(parse_profile_value(wide_float, formatted(wide_float, {denormal}), back),
+              ops::VALUE_TINY);
   }
 }
 
@@ -117,6 +130,17 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
       {&small_float, ".", ops::VALUE_INVALID, 0},
       {&small_float, "e5", ops::VALUE_INVALID, 0},
       {&small_float, "", ops::VALUE_EMPTY, 0},
+      // The device has no signed zero: -0 is read as the 0 it reports back.
+      {&signed_float, "-0", ops::VALUE_OK, 0},
+      {&signed_float, "-0.0e5", ops::VALUE_OK, 0},
+      {&signed_float, "0e-999", ops::VALUE_OK, 0},
+      // Not zero, but zero or a denormal in single precision.
+      {&signed_float, "1e-46", ops::VALUE_TINY, 0},
+      {&signed_float, "-1e-46", ops::VALUE_TINY, 0},
+      {&signed_float, "1e-40", ops::VALUE_TINY, 0},
+      {&signed_float, "1e-400", ops::VALUE_TINY, 0},
+      {&signed_float, "1.17549435e-38", ops::VALUE_OK, 0x00800000},  // the smallest normal
+      {&signed_float, "-1.17549435e-38", ops::VALUE_OK, 0x80800000},
   };
   for (const auto& c : cases) {
     param_value v{0xDEADBEEF};
@@ -126,17 +150,18 @@ TEST(ProfileValue, AcceptsWholeNumbersWithinRangeOnly) {
 }
 
 // Collects a parser's reports as "FILE:LINE: what" lines.
-void collect(void* context, int line, const char* what) {
-  std::string& errors = *static_cast<std::string*>(context);
-  errors += "f";
-  if (line > 0) errors += ":" + std::to_string(line);
-  errors += ": ";
-  errors += what;
-  errors += "\n";
+ops::profile_error_sink collect(std::string& errors) {
+  return [&errors](int line, const char* what) {
+    errors += "f";
+    if (line > 0) errors += ":" + std::to_string(line);
+    errors += ": ";
+    errors += what;
+    errors += "\n";
+  };
 }
 
 int parse(const std::string& text, ops::profile& p, std::string& errors) {
-  return ops::parse_profile(text, p, collect, &errors);
+  return ops::parse_profile(text, p, collect(errors));
 }
 
 std::string stored_text(const ops::profile_origin& origin, const param_value* values) {
@@ -212,6 +237,9 @@ TEST(ProfileParse, ReportsEveryBadLineWithFileAndLine) {
       {"above", "[smarthome]\nSPKVOL = 151\n", "f:2: SPKVOL: 151 is above the maximum 150\n"},
       {"below", "[smarttv]\nAECNORM = 0.1\n", "f:2: AECNORM: 0.1 is below the minimum 0.25\n"},
       {"nan", "[smarthome]\nAGCGAIN = nan\n", "f:2: AGCGAIN: 'nan' is not a number\n"},
+      {"too close to zero", "[smarthome]\nAGCGAIN = 1e-46\n",
+       "f:2: AGCGAIN: 1e-46 is too close to zero for single precision (smallest "
+       "1.17549435e-38)\n"},
       {"trailing junk", "[smarthome]\nSPKVOL = 12abc\n",
        "f:2: SPKVOL: '12abc' has characters after the number\n"},
       {"not a number", "[smarthome]\nSPKVOL = loud\n",
@@ -310,6 +338,83 @@ TEST(ProfileFormat, StoredTextParsesBackToTheSameValues) {
     char small[256];
     EXPECT_EQ(ops::format_profile(origin, values, small, sizeof small), 0u);
   }
+}
+
+// The device has no signed zero: a -0 among the values is stored as 0.
+TEST(ProfileFormat, NeverWritesMinusZero) {
+  param_value values[ops::PROFILE_MAX_VALUES] = {};
+  for (int i = 0; i < home.num_params; ++i) {
+    values[i] = home.catalogue[i].type == params::PARAM_FLOAT ? param_value{0x80000000}
+                                                              : params::int_value(0);
+  }
+  const ops::profile_origin origin{&home, 1, 2, 3, 1, 2, "2026-12-18 10:00:00 UTC"};
+  const std::string text = stored_text(origin, values);
+  EXPECT_EQ(text.find("-0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nAGCGAIN = 0\n"), std::string::npos) << text;
+}
+
+// NAME=VALUE arguments follow a profile line's rules; each fault names the
+// argument by its position and nothing is left to write.
+TEST(Assignments, CheckEveryArgumentWithTheProfileRules) {
+  struct assign_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  const assign_case cases[] = {
+      {"empty value", {"SPKVOL="}, "f:1: SPKVOL: missing value after '='\n"},
+      {"blank value", {"SPKVOL= "}, "f:1: SPKVOL: missing value after '='\n"},
+      {"no equals", {"SPKVOL", "AGCGAIN=2"}, "f:1: expected NAME=VALUE, found 'SPKVOL'\n"},
+      {"no name", {"=3"}, "f:1: missing parameter name before '='\n"},
+      {"unknown",
+       {"SPKVOL=1", "BEAMWIDTH=2"},
+       "f:2: unknown parameter 'BEAMWIDTH' for SmartHome devices\n"},
+      {"read-only", {"doaangle=2"}, "f:1: DOAANGLE is read-only and cannot be set\n"},
+      {"twice",
+       {"SPKVOL=2", "AGCGAIN=2", "spkvol=3"},
+       "f:3: SPKVOL is given twice (first as argument 1)\n"},
+      {"above", {"SPKVOL=151"}, "f:1: SPKVOL: 151 is above the maximum 150\n"},
+      {"below", {"AGCGAIN=0.5"}, "f:1: AGCGAIN: 0.5 is below the minimum 1\n"},
+      {"prefix only", {"SPKVOL=75x"}, "f:1: SPKVOL: '75x' has characters after the number\n"},
+      {"float for an int", {"SPKVOL=7.5"}, "f:1: SPKVOL: '7.5' has characters after the number\n"},
+      {"not a number", {"AGCGAIN=loud"}, "f:1: AGCGAIN: 'loud' is not a number\n"},
+      {"nan", {"AGCGAIN=nan"}, "f:1: AGCGAIN: 'nan' is not a number\n"},
+      {"every fault",
+       {"SPKVOL=", "X=1", "AGCGAIN"},
+       "f:1: SPKVOL: missing value after '='\n"
+       "f:2: unknown parameter 'X' for SmartHome devices\n"
+       "f:3: expected NAME=VALUE, found 'AGCGAIN'\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> texts(c.args.begin(), c.args.end());
+    ops::profile_section s{};
+    std::string errors;
+    const int n = ops::check_assignments(home, texts.data(), static_cast<int>(texts.size()), s,
+                                         collect(errors));
+    EXPECT_EQ(errors, c.errors) << c.label;
+    EXPECT_EQ(n, static_cast<int>(std::count(c.errors.begin(), c.errors.end(), '\n'))) << c.label;
+  }
+}
+
+TEST(Assignments, GoodArgumentsKeepTheirOrderAndExactValues) {
+  const std::vector<std::string_view> texts = {" spkvol = 75", "AGCGAIN=12.5",
+                                               "AECNORM=0.300000012", "max_rt60=1e-8"};
+  ops::profile_section s{};
+  std::string errors;
+  ASSERT_EQ(ops::check_assignments(tv, texts.data(), 4, s, collect(errors)), 0) << errors;
+  EXPECT_TRUE(s.present);
+  ASSERT_EQ(s.count, 4);
+  const char* names[] = {"SPKVOL", "AGCGAIN", "AECNORM", "MAX_RT60"};
+  const uint32_t bits[] = {75, float_bits(12.5f), float_bits(0.3f), float_bits(1e-8f)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_STREQ(tv.catalogue[s.values[i].slot].name, names[i]);
+    EXPECT_EQ(s.values[i].value.bits, bits[i]) << names[i];
+    EXPECT_EQ(s.values[i].line, i + 1);
+  }
+  // A write-only parameter is writable; the same name on the other type is not known.
+  errors.clear();
+  EXPECT_EQ(ops::check_assignments(home, texts.data() + 3, 1, s, collect(errors)), 1);
+  EXPECT_EQ(errors, "f:1: unknown parameter 'max_rt60' for SmartHome devices\n");
 }
 
 }  // namespace

@@ -417,23 +417,158 @@ TEST(KernelRules, GetConfigurationAndVendorRequestsNeedNoClaim) {
   }
 }
 
+// The device and configuration descriptors, byte by byte as USB 2.0's
+// chapter 9 lays them out.
 TEST(DeviceModel, Descriptors) {
   model_config c;
   c.vendor_id = 0x1234;
   c.product_id = 0x0011;
+  c.info_word = make_info_word(2, 4, 5, 6);
   device_model d;
   model_init(d, c);
-  uint8_t out[64];
+  // clang-format off
+  const uint8_t expected[] = {
+    // device: bLength 18, DEVICE, bcdUSB 2.00, class/subclass/protocol per interface,
+    // bMaxPacketSize0 64, idVendor, idProduct, bcdDevice 4.56, no strings, 1 configuration
+    18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 64, 0x34, 0x12, 0x11, 0x00, 0x56, 0x04, 0, 0, 0, 1,
+    // configuration: bLength 9, CONFIGURATION, wTotalLength 45, 4 interfaces, value 1,
+    // no string, bus-powered, 100 mA
+    9, 0x02, 45, 0, 4, 1, 0, 0x80, 50,
+    // interfaces: bLength 9, INTERFACE, number, alternate 0, no endpoints, class, subclass,
+    // protocol 0, no string
+    9, 0x04, 0, 0, 0, 0x01, 0x01, 0, 0,  // audio control
+    9, 0x04, 1, 0, 0, 0x01, 0x02, 0, 0,  // audio streaming
+    9, 0x04, 2, 0, 0, 0x01, 0x02, 0, 0,  // audio streaming
+    9, 0x04, 3, 0, 0, 0xFF, 0x00, 0, 0,  // vendor-specific control
+  };
+  // clang-format on
+  uint8_t out[sizeof expected + 8];
   const size_t n = model_descriptors(d, out, sizeof out);
-  ASSERT_EQ(n, 18u + 9 + 4 * 9);
-  EXPECT_EQ(out[0], 18);
-  EXPECT_EQ(out[1], 1);
-  EXPECT_EQ(out[8] | out[9] << 8, 0x1234);
-  EXPECT_EQ(out[10] | out[11] << 8, 0x0011);
-  EXPECT_EQ(out[17], 1) << "one configuration";
-  EXPECT_EQ(out[18 + 1], 2);
-  EXPECT_EQ(out[18 + 2], 9 + 4 * 9) << "wTotalLength";
-  uint8_t std_desc[18];
-  EXPECT_EQ(model_control(d, {0x80, 6, 0x0100, 0, 18}, std_desc).result, 18);
-  EXPECT_EQ(std::memcmp(std_desc, out, 18), 0);
+  ASSERT_EQ(n, sizeof expected);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + n),
+            std::vector<uint8_t>(expected, expected + sizeof expected));
+
+  // A short buffer gets the first bytes.
+  uint8_t part[10];
+  EXPECT_EQ(model_descriptors(d, part, sizeof part), sizeof part);
+  EXPECT_EQ(std::memcmp(part, expected, sizeof part), 0);
+
+  // GET_DESCRIPTOR gives the same bytes, cut to wLength.
+  struct {
+    uint16_t wValue, wLength;
+    int result;
+    size_t from;
+  } const requests[] = {
+      {0x0100, 18, 18, 0},
+      {0x0100, 8, 8, 0},
+      {0x0200, 255, 45, 18},
+      {0x0200, 9, 9, 18},
+  };
+  for (const auto& r : requests) {
+    uint8_t got[255] = {};
+    EXPECT_EQ(model_control(d, {0x80, 6, r.wValue, 0, r.wLength}, got).result, r.result)
+        << std::hex << r.wValue;
+    EXPECT_EQ(std::memcmp(got, expected + r.from, static_cast<size_t>(r.result)), 0)
+        << std::hex << r.wValue << " " << r.wLength;
+  }
+  uint8_t none[8];
+  EXPECT_EQ(model_control(d, {0x80, 6, 0x0201, 0, 8}, none).result, -EPIPE) << "configuration 2";
+  EXPECT_EQ(model_control(d, {0x80, 6, 0x0300, 0, 8}, none).result, -EPIPE) << "no strings";
+}
+
+// The talker over a minute, sampled every 10 ms: the same seed gives the same
+// talker, and the samples have the scene's shape.
+TEST(TalkerScene, DeterministicPerSeed) {
+  int differing = 0;
+  for (uint64_t ms = 0; ms < 60000; ms += 10) {
+    const talker_sample a = talker_at(42, ms);
+    const talker_sample b = talker_at(42, ms);
+    EXPECT_EQ(a.doa_degrees, b.doa_degrees);
+    EXPECT_EQ(a.speaking, b.speaking);
+    EXPECT_EQ(a.agc_gain, b.agc_gain);
+    const talker_sample c = talker_at(43, ms);
+    differing += c.doa_degrees != a.doa_degrees || c.speaking != a.speaking;
+  }
+  EXPECT_GT(differing, 3000) << "another seed, another talker";
+}
+
+TEST(TalkerScene, SpeaksInSpurtsWalksAroundAndTheGainFollows) {
+  for (uint32_t seed : {1u, 2u, 7u, 1000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(seed);
+    bool quadrant[4] = {};
+    int speaking = 0, spurts = 0;
+    talker_sample last = talker_at(seed, 0);
+    EXPECT_FALSE(last.speaking) << "a pause comes first";
+    float gain_at_onset = 0;
+    uint64_t stopped = 0;  // when the talker last stopped speaking
+    for (uint64_t ms = 1; ms < 60000; ++ms) {
+      const talker_sample t = talker_at(seed, ms);
+      ASSERT_GE(t.doa_degrees, 0);
+      ASSERT_LE(t.doa_degrees, 359);
+      ASSERT_GE(t.agc_gain, TALKER_REST_GAIN);
+      ASSERT_LT(t.agc_gain, 31.0f);
+      speaking += t.speaking;
+      if (t.speaking && !last.speaking) {
+        ++spurts;
+        gain_at_onset = t.agc_gain;
+        EXPECT_EQ(t.agc_gain, TALKER_REST_GAIN) << "each utterance starts at rest, " << ms;
+      }
+      if (!t.speaking && last.speaking) {
+        stopped = ms;
+        EXPECT_GT(last.agc_gain, gain_at_onset + 3.0f) << "risen while speaking, " << ms;
+      }
+      if (!t.speaking && !last.speaking) {
+        EXPECT_EQ(t.doa_degrees, last.doa_degrees) << "held in a pause, " << ms;
+        EXPECT_LE(t.agc_gain, last.agc_gain) << "falls back in a pause, " << ms;
+        if (stopped != 0 && ms >= stopped + 300) {
+          EXPECT_EQ(t.agc_gain, TALKER_REST_GAIN) << "at rest 300 ms after, " << ms;
+        }
+      }
+      if (t.speaking && last.speaking) {
+        // At most 40 degrees a second: one degree per millisecond step at
+        // most, across 0/359 as well.
+        const int step = (t.doa_degrees - last.doa_degrees + 360) % 360;
+        EXPECT_TRUE(step <= 1 || step == 359)
+            << ms << ": " << last.doa_degrees << " to " << t.doa_degrees;
+        EXPECT_GE(t.agc_gain, last.agc_gain) << "rises while speaking, " << ms;
+        quadrant[t.doa_degrees / 90] = true;
+      }
+      last = t;
+    }
+    EXPECT_EQ(spurts, 15) << "one utterance in every 4 s";
+    EXPECT_GT(speaking, 60000 * 35 / 100);
+    EXPECT_LT(speaking, 60000 * 75 / 100);
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(quadrant[q]) << "around the compass: quadrant " << q;
+  }
+}
+
+TEST(TalkerScene, TheClockDrivesTheThreeValuesOfEitherType) {
+  for (int type : {params::DEVICE_TYPE_SMARTHOME, params::DEVICE_TYPE_SMARTTV}) {
+    SCOPED_TRACE(type);
+    model_config c;
+    c.info_word = make_info_word(type, 1, 2, 3);
+    c.scene = SCENE_TALKER;
+    c.seed = 9;
+    device_model d = ready(c);
+    device_model still = ready({.info_word = c.info_word});
+    const int32_t before = still.values[still.scene_slot[0]].bits;
+    for (uint64_t ms : {0ull, 1500ull, 2500ull, 33333ull}) {
+      model_set_time(d, ms);
+      model_set_time(still, ms);
+      const talker_sample t = talker_at(9, ms);
+      ASSERT_GE(d.scene_slot[0], 0);
+      ASSERT_GE(d.scene_slot[1], 0);
+      ASSERT_GE(d.scene_slot[2], 0);
+      EXPECT_EQ(params::as_int(d.values[d.scene_slot[0]]), t.doa_degrees);
+      EXPECT_EQ(params::as_int(d.values[d.scene_slot[1]]), t.speaking ? 1 : 0);
+      EXPECT_EQ(params::as_float(d.values[d.scene_slot[2]]), t.agc_gain);
+      EXPECT_EQ(static_cast<int32_t>(still.values[still.scene_slot[0]].bits), before)
+          << "no scene, no change";
+    }
+    // A read through the protocol gives the scene's value.
+    uint8_t buf[8];
+    model_set_time(d, 2500);
+    EXPECT_EQ(model_control(d, {0xC0, 0, 0xC0, 21, 8}, buf).result, 8);
+    EXPECT_EQ(static_cast<int32_t>(word(buf)), talker_at(9, 2500).doa_degrees);
+  }
 }

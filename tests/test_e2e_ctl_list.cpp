@@ -26,7 +26,7 @@ TEST(CtlList, ShowsEachDeviceWithTypeAndFirmware) {
   const auto two = run({"--second-device"}, {"list"});
   EXPECT_EQ(two.exit_code, 0) << two.err;
   EXPECT_EQ(two.out, line_of("002", "SmartHome") + line_of("003", "SmartHome"));
-  for (const auto& dev : {"001/002", "001/003"}) {
+  for (const auto& dev : {"001:002", "001:003"}) {
     EXPECT_EQ(two.log.summary.at(dev).at("opens"), 1) << dev;
     EXPECT_EQ(two.log.summary.at(dev).at("closes"), 1) << dev;
   }

@@ -203,24 +203,36 @@ std::string names(const std::vector<const param_entry*>& rw, size_t from, size_t
   return s.empty() ? "(none)" : s;
 }
 
+// Every fault kind at every transfer of a restore. The report is checked
+// against the transfer log: "written" is exactly the writes that completed,
+// the failed one is "may have been written" when it ended short or timed out
+// (it may have reached the device) and "not written" when the device stalled
+// it or had gone; a rerun without the fault finishes the job.
 TEST_P(EachType, FaultDuringRestoreReportsWhatWasWritten) {
   const auto& t = GetParam();
   const auto rw = read_write(t);
   temp_dir dir;
   const std::string file = dir.file("profile");
   ctl_test::write_file(file, full_profile(t));
+  struct fault {
+    const char* kind;
+    bool may_have_reached;
+  };
+  const fault faults[] = {{"stall", false}, {"timeout", true}, {"short", true}, {"gone", false}};
   const int positions = 2 + static_cast<int>(rw.size());
-  in_parallel(positions, [&](int i) {
-    const int pos = i + 1;
-    const auto r = run({t.option, "--fail=" + std::to_string(pos)}, {"restore", file});
-    EXPECT_EQ(e2e::vendor(r.log).size(), static_cast<size_t>(pos)) << pos;
-    EXPECT_EQ(e2e::used_device(r.log)["closes"], 1) << pos;
+  in_parallel(positions * 4, [&](int i) {
+    const int pos = i / 4 + 1;
+    const fault& f = faults[i % 4];
+    const std::string where = std::to_string(pos) + ":" + f.kind;
+    const auto r = run({t.option, "--fail=" + where}, {"restore", file});
+    EXPECT_EQ(e2e::vendor(r.log).size(), static_cast<size_t>(pos)) << where;
+    EXPECT_EQ(e2e::used_device(r.log)["closes"], 1) << where;
     if (pos <= 2) {
-      EXPECT_EQ(r.exit_code, 3) << r.err;
+      EXPECT_EQ(r.exit_code, 3) << where << r.err;
       EXPECT_TRUE(ctl_test::writes(r.log).empty());
       return;
     }
-    EXPECT_EQ(r.exit_code, 4) << r.err;
+    EXPECT_EQ(r.exit_code, 4) << where << r.err;
     const size_t done = static_cast<size_t>(pos - 3);
     // Line 1 is the section header, so value i sits on line i + 2.
     const std::string at = "afetunectl: 001:002: ";
@@ -228,22 +240,35 @@ TEST_P(EachType, FaultDuringRestoreReportsWhatWasWritten) {
                          std::to_string(done + 2) + ") failed; " + std::to_string(done) + " of " +
                          std::to_string(rw.size()) + " values were written\n"),
               std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(at + "written: " + names(rw, 0, done) + "\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(at + "not written: " + names(rw, done, rw.size()) + "\n"),
-              std::string::npos)
-        << r.err;
-    // The device took exactly the writes reported as done; the failed one
-    // (logged without its data) was the next in the file.
+        << where << r.err;
+    std::string report = at + "written: " + names(rw, 0, done) + "\n";
+    if (f.may_have_reached) {
+      report += at + "may have been written: " + rw[done]->name + "\n";
+      report += at + "not written: " + names(rw, done + 1, rw.size()) + "\n";
+    } else {
+      report += at + "not written: " + names(rw, done, rw.size()) + "\n";
+    }
+    EXPECT_NE(r.err.find(report), std::string::npos) << where << "\n" << r.err;
+    // The device took exactly the writes reported as written; the failed one
+    // was the next in the file.
     const auto w = ctl_test::writes(r.log);
-    ASSERT_EQ(w.size(), done);
-    for (size_t j = 0; j < w.size(); ++j) {
-      EXPECT_EQ(w[j].command_id, static_cast<uint32_t>(rw[j]->command_id));
+    ASSERT_GE(w.size(), done) << where;
+    for (size_t j = 0; j < done; ++j) {
+      EXPECT_EQ(w[j].command_id, static_cast<uint32_t>(rw[j]->command_id)) << where;
     }
     const auto failed = e2e::vendor(r.log).back();
-    EXPECT_FALSE(failed.in);
-    EXPECT_EQ(failed.wIndex, rw[done]->resource_id);
+    EXPECT_FALSE(failed.in) << where;
+    EXPECT_EQ(failed.wIndex, rw[done]->resource_id) << where;
+    EXPECT_NE(failed.result, std::to_string(failed.wLength)) << where << " did not complete";
   });
+  // After a fault part way, running restore again finishes the job: one
+  // device, the fault on its fifth transfer only.
+  const std::string ctl = ctl_test::ctl_path();
+  const auto rerun = ctl_test::run_command(
+      {e2e::vdev_path(), t.option, "--fail=5:timeout", "--", "/bin/sh", "-c",
+       ctl + " restore " + file + "; echo first=$?; " + ctl + " restore " + file +
+           " 2>/dev/null; echo again=$?; " + ctl + " diff " + file + "; echo diff=$?"});
+  EXPECT_EQ(rerun.out, "first=4\nagain=0\ndiff=0\n") << rerun.err;
 }
 
 TEST_P(EachType, FaultDuringDiffEndsWithFour) {
@@ -404,12 +429,11 @@ TEST(CtlFiles, HostileFileArgumentsAreRefusedClearly) {
   // after the reads, and nothing is left behind.
   const auto onto_dir = run({}, {"store", dir.path});
   EXPECT_EQ(onto_dir.exit_code, 2);
-  EXPECT_EQ(onto_dir.err, "afetunectl: " + dir.path + " is a directory\n");
+  EXPECT_EQ(onto_dir.err, "afetunectl: " + dir.path + ": not a regular file; nothing was stored\n");
   const auto deep = run({}, {"store", dir.file("a/b/profile")});
   EXPECT_EQ(deep.exit_code, 2);
-  EXPECT_NE(deep.err.find("cannot create a temporary file in " + dir.file("a/b")),
-            std::string::npos)
-      << deep.err;
+  EXPECT_EQ(deep.err, "afetunectl: " + dir.file("a/b/profile") +
+                          ": No such file or directory; nothing was stored\n");
   EXPECT_EQ(ctl_test::list_dir(dir.path), (std::vector<std::string>{"big", "fifo"}));
   // One missing folder is made, as for the first store to /etc/afetune.
   const auto fresh = run({}, {"store", dir.file("etc/profile")});
@@ -442,7 +466,7 @@ TEST(CtlDiff, ComparesTheThirtyTwoBitValues) {
                        "[smarthome]\n"
                        "AGCGAIN = 2.50000\n"        // same bits as the device's 2.5
                        "SPKVOL = 11\n"              // device 10
-                       "GAMMAVAD_SR = -0\n"         // device +0: equal as numbers, not as bits
+                       "GAMMAVAD_SR = -0\n"         // device +0: the device has no -0
                        "AECNORM = 8.125\n"          // the device's midpoint
                        "AGCDESIREDLEVEL = 0.5\n");  // midpoint 0.495000005
   const std::vector<std::string> device{"--set=AGCGAIN=2.5", "--set=SPKVOL=10",
@@ -451,7 +475,6 @@ TEST(CtlDiff, ComparesTheThirtyTwoBitValues) {
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(r.out,
             "SPKVOL: device 10, profile 11\n"
-            "GAMMAVAD_SR: device 0, profile -0\n"
             "AGCDESIREDLEVEL: device 0.495000005, profile 0.5\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(e2e::vendor(r.log).size(), 2u + 5u);
@@ -489,7 +512,7 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
       << both.err;
   EXPECT_TRUE(e2e::vendor(both.log).empty());
 
-  for (const char* dev : {"001/002", "001/003"}) {
+  for (const char* dev : {"001:002", "001:003"}) {
     const std::string selector = std::string(dev).replace(3, 1, ":");
     const auto r = run(two, {"-s", selector, "restore", file});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -506,7 +529,7 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
   EXPECT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(all.err, "afetunectl: 001:002: restored 2 values from " + file + "\n" +
                          "afetunectl: 001:003: restored 2 values from " + file + "\n");
-  for (const char* dev : {"001/002", "001/003"}) {
+  for (const char* dev : {"001:002", "001:003"}) {
     EXPECT_EQ(ctl_test::writes(all.log, dev).size(), 2u) << dev;
     EXPECT_EQ(all.log.summary.at(dev).at("closes"), 1) << dev;
   }
@@ -521,7 +544,7 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
   // -a goes on past a failing device and ends with the worst code.
   const auto failing = run({"--second-device", "--fail=4"}, {"-a", "restore", file});
   EXPECT_EQ(failing.exit_code, 4);
-  for (const char* dev : {"001/002", "001/003"}) {
+  for (const char* dev : {"001:002", "001:003"}) {
     // The second write fails on each device in turn.
     EXPECT_EQ(ctl_test::writes(failing.log, dev).size(), 1u) << dev;
   }

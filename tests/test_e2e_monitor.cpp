@@ -200,7 +200,7 @@ TEST(CtlMonitor, SignalEndsItWithTheDeviceClosed) {
                              " & m=$!; sleep 0.5; kill -TERM $m; wait $m; echo rc=$?";
   const auto r = ctl_test::run_command(
       {e2e::vdev_path(), "--log=" + dir.file("log"), "--", "/bin/sh", "-c", script});
-  EXPECT_EQ(r.out, "rc=0\n") << r.err;
+  EXPECT_EQ(r.out, "rc=143\n") << r.err;
   EXPECT_GE(parse_lines(read_file(out)).size(), 3u);
   const auto log = e2e::parse_log(read_file(dir.file("log")));
   EXPECT_EQ(e2e::used_device(log).at("closes"), 1);
@@ -222,7 +222,7 @@ TEST(CtlMonitor, AfetuneWorksBesideARunningMonitor) {
                              "echo monitor=$? fails=$fails";
   const auto r = ctl_test::run_command(
       {e2e::vdev_path(), "--log=" + dir.file("log"), "--", "/bin/sh", "-c", script});
-  EXPECT_EQ(r.out, "monitor=0 fails=0\n") << r.err;
+  EXPECT_EQ(r.out, "monitor=143 fails=0\n") << r.err;
   std::string expected;
   for (int i = 1; i <= 25; ++i) {
     expected += "AGCGAIN:" + (i == 1 ? std::string("500.5") : std::to_string(i - 1)) + "\n";
@@ -244,7 +244,8 @@ TEST(CtlMonitor, AfetuneWorksBesideARunningMonitor) {
 TEST(CtlMonitor, VirtualDeviceOutlivesCtrlCAndPassesATerminationOn) {
   // Ctrl-C at a terminal signals the whole job, emulator and monitor alike;
   // a TERM or HUP sent to the emulator alone must reach the monitor. Either
-  // way the monitor closes the device and the emulator reports its exit, 0.
+  // way the monitor closes the device, ends by that signal, and the emulator
+  // reports that end as a shell does: 128 plus the signal.
   struct row {
     const char* what;
     int signal;
@@ -289,7 +290,7 @@ TEST(CtlMonitor, VirtualDeviceOutlivesCtrlCAndPassesATerminationOn) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "emulator killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
     EXPECT_GE(parse_lines(read_file(out)).size(), 3u);
     const auto parsed = e2e::parse_log(read_file(dir.file("log")));
     EXPECT_EQ(e2e::used_device(parsed).at("closes"), 1);

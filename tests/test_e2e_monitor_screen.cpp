@@ -120,14 +120,22 @@ TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   expect_restored(t);
 }
 
+// Ctrl-C ends the monitor by SIGINT (130, so that a loop around it stops);
+// the quit key is an ordinary end.
 TEST_F(MonitorScreen, CtrlCAndTheQuitKeyEndItCleanly) {
-  for (const char* key : {"C-c", "q"}) {
+  struct row {
+    const char* key;
+    const char* rc;
+  };
+  for (const row r : {row{"C-c", "\nrc=130"}, row{"q", "\nrc=0"}}) {
+    const char* key = r.key;
+    const std::string rc = r.rc;
     tmux_test::terminal t(COLS, ROWS);
     ASSERT_TRUE(t.ok());
     t.type_line(command("", "-i 0.05"));
     ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << key << "\n" << t.screen();
     t.press(key);
-    ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 10))
+    ASSERT_TRUE(t.wait_for([&](const std::string& s) { return contains(s, rc); }, 10))
         << key << "\n"
         << t.screen();
     expect_restored(t);
@@ -165,3 +173,31 @@ TEST_F(MonitorScreen, TerminalThatCannotRedrawGetsPlainLines) {
     expect_restored(t);
   }
 }
+
+namespace {
+
+// On a terminal too narrow for the header and the key's hint, the header is
+// cut at the right edge and nothing is written over it or the sample line.
+TEST_F(MonitorScreen, NarrowTerminalKeepsItsHeader) {
+  tmux_test::terminal t(30, ROWS);
+  ASSERT_TRUE(t.ok());
+  t.type_line(command("", "-i 0.05"));
+  ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << t.screen();
+  const std::string screen = t.screen();
+  std::istringstream rows(screen);
+  std::string header, status;
+  // The typed command may wrap over several rows before the screen starts.
+  while (std::getline(rows, header) && header.rfind(" afetunectl monitor", 0) != 0) {
+  }
+  std::getline(rows, status);
+  EXPECT_EQ(header.substr(0, 30),
+            std::string(" afetunectl monitor   SmartHome 001:002").substr(0, 30))
+      << screen;
+  EXPECT_EQ(status.rfind(" sample ", 0), 0u) << screen;
+  EXPECT_FALSE(contains(screen, "q: quit")) << screen;
+  t.press("q");
+  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 10))
+      << t.screen();
+}
+
+}  // namespace

@@ -353,7 +353,7 @@ TEST(CtlPlot, DeviceChoice) {
   const auto chosen =
       run_env({"--second-device"}, {}, {"-s", "003", "plot", "NLMODEL", "-o", dir.file("b.svg")});
   ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
-  for (const auto& t : e2e::vendor(chosen.log)) EXPECT_EQ(t.dev, "001/003");
+  for (const auto& t : e2e::vendor(chosen.log)) EXPECT_EQ(t.dev, "001:003");
   EXPECT_NE(read_file(dir.file("b.svg")).find("001:003"), std::string::npos);
 
   const auto absent = run_env({"--no-device"}, {}, {"plot", "NLMODEL", "--data"});

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/device_info.h"
 #include "ops/coef_dump.h"
+#include "ops/device_ident.h"
 #include "ops/param_io.h"
 #include "ops/value_parse.h"
 

@@ -13,15 +13,15 @@ void print_param_header();
 /// each further help line indented to column 70.
 void print_param_info(const params::param_entry& entry);
 
-/// Header, the first num_params rows of `catalogue`, then an empty line.
-void list_params(const params::param_entry* catalogue);
+/// Header, every row of the catalogue of `type`, then an empty line.
+void list_params(const params::device_type& type);
 
 /// The tuning commands with their help texts, then an empty line.
 void list_tuning_cmds(const params::param_entry* table);
 
-/// Header and row of the parameter named exactly `name` (no case folding), or
+/// Header and row of the parameter of `type` named exactly `name` (no case folding), or
 /// the usage text when there is none. The front end runs it for "--help NAME"
 /// and "-h NAME".
-void print_param_help(const params::param_entry* catalogue, const char* name);
+void print_param_help(const params::device_type& type, const char* name);
 
 }  // namespace cli

@@ -1,58 +1,69 @@
 #include "ctl/connect.h"
 
+#include <cerrno>
+
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
-#include "ops/device_ident.h"
 
 namespace ctl {
 
 namespace {
 
-int refuse(transport::device_location where, const char* what) {
-  message("%s: %s", text_of(where).text, what);
-  transport::transport_close();
-  return EXIT_NO_DEVICE;
+// A configuration refused for the handle itself (read-only, or no file at
+// all: EPERM, EACCES, EBADF), on a node this process may not open for
+// writing, is a lack of permission and no fault of the device.
+bool no_permission(const ops::connect_result& r, transport::device_location where) {
+  if (r.stage != ops::CONNECT_CONFIG_FAILED) return false;
+  if (r.config_rc != -EPERM && r.config_rc != -EACCES && r.config_rc != -EBADF) return false;
+  return !transport::transport_node_writable(where);
 }
 
 }  // namespace
 
 int ctl_connect(transport::device_location where, bool claim, connected_device& out) {
-  using transport::XFER_OK;
+  out = {where, 0, nullptr, {}};
+  // stdout carries only data: a failed transfer is told on stderr, as
+  // afetunectl's own message.
+  out.conn.messages = stderr;
+  out.conn.prefix = MESSAGE_PREFIX;
   const int interface = claim ? transport::CONTROL_INTERFACE : transport::NO_CLAIM;
-  if (transport::transport_open_at(where, interface) != XFER_OK) {
-    return refuse(where, "cannot connect to the device");
-  }
-  uint8_t version = 0;
-  if (transport::transport_query_version(version) != XFER_OK) {
-    return refuse(where, "the control protocol version query failed");
-  }
-  if (version != transport::CONTROL_VERSION_EXPECTED) {
-    message("%s: the device speaks control protocol version 0x%X, not 0x%X", text_of(where).text,
-            static_cast<unsigned>(version),
-            static_cast<unsigned>(transport::CONTROL_VERSION_EXPECTED));
-    transport::transport_close();
+  const ops::connect_result r = ops::connect_and_identify(out.conn, &where, interface);
+  const location_text loc = text_of(where);
+  const char* at = loc.text;
+  if (no_permission(r, where)) {
+    message("%s: permission denied (install the package's udev rule, or run as root)", at);
+    transport::transport_close(out.conn);
     return EXIT_NO_DEVICE;
   }
-  uint32_t info = 0;
-  if (ops::read_device_info(info) != XFER_OK) {
-    return refuse(where, "reading the device information failed");
+  ops::report_open_failure(r, MESSAGE_PREFIX);
+  switch (r.stage) {
+    case ops::CONNECT_OK:
+      out.info = r.info;
+      out.type = r.type;
+      return EXIT_OK;
+    case ops::CONNECT_NOT_FOUND:
+    case ops::CONNECT_OPEN_FAILED:
+    case ops::CONNECT_CONFIG_FAILED:
+    case ops::CONNECT_CLAIM_FAILED: message("%s: cannot connect to the device", at); break;
+    case ops::CONNECT_VERSION_FAILED:
+      message("%s: the control protocol version query failed", at);
+      break;
+    case ops::CONNECT_VERSION_MISMATCH:
+      message("%s: the device speaks control protocol version 0x%X, not 0x%X", at,
+              static_cast<unsigned>(r.version),
+              static_cast<unsigned>(transport::CONTROL_VERSION_EXPECTED));
+      break;
+    case ops::CONNECT_INFO_FAILED: message("%s: reading the device information failed", at); break;
+    case ops::CONNECT_INFO_UNSET: message("%s: the device did not report its type", at); break;
+    case ops::CONNECT_UNKNOWN_TYPE:
+      message("%s: unknown device type %02x", at,
+              static_cast<unsigned>(ops::device_type_of(r.info)));
+      break;
   }
-  if (info == ops::DEVICE_INFO_UNSET) {
-    return refuse(where, "the device did not report its type");
-  }
-  const params::device_type* type = params::find_device_type(ops::device_type_of(info));
-  if (type == nullptr) {
-    message("%s: unknown device type %02x", text_of(where).text,
-            static_cast<unsigned>(ops::device_type_of(info)));
-    transport::transport_close();
-    return EXIT_NO_DEVICE;
-  }
-  out = {where, info, type};
-  params::active_catalogue = type->catalogue;
-  params::num_params = type->num_params;
-  return EXIT_OK;
+  transport::transport_close(out.conn);
+  return EXIT_NO_DEVICE;
 }
 
-void ctl_disconnect() { transport::transport_close(); }
+void ctl_disconnect(connected_device& device) { transport::transport_close(device.conn); }
 
 }  // namespace ctl

@@ -10,22 +10,24 @@
 
 namespace ctl {
 
+/// A connected device: its own connection and what identifies it. Several can
+/// be open at once, of the same or of different types.
 struct connected_device {
   transport::device_location where;
   uint32_t info;                    ///< the device information word: type and firmware
   const params::device_type* type;  ///< name, catalogue and count, profile section
+  transport::connection conn;       ///< per-transfer messages go to stderr
 };
 
 /// Opens the device at `where` (claiming the control interface when `claim`;
 /// without it afetune and other programs can still claim it), checks that it
 /// speaks control version 0x10, reads the device information word and fills
-/// `out`, including params::active_catalogue and params::num_params. Returns
-/// EXIT_OK with the device open, or EXIT_NO_DEVICE after a message with the
-/// device closed.
+/// `out`. Returns EXIT_OK with `out.conn` open, or EXIT_NO_DEVICE after a
+/// message with it closed.
 int ctl_connect(transport::device_location where, bool claim, connected_device& out);
 
 /// Releases what ctl_connect claimed and closes the device; nothing when
 /// nothing is open.
-void ctl_disconnect();
+void ctl_disconnect(connected_device& device);
 
 }  // namespace ctl

@@ -13,24 +13,12 @@
 #include "ctl/exit_codes.h"
 #include "ctl/messages.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
-#include "transport/control_host_support.h"
 
 namespace ctl {
 
 namespace {
-
-// One row per verb. Verbs without -a run on exactly one device.
-constexpr verb verb_table[] = {
-    {"list", run_list, false, "", "attached devices: bus, device number, type, firmware"},
-    {"store", run_store, false, "[FILE]", "write the device's read-write parameters to FILE"},
-    {"restore", run_restore, true, "[FILE]", "write FILE's values to the device"},
-    {"diff", run_diff, true, "[FILE]", "compare the device with FILE"},
-    {"monitor", run_monitor, false, "[-i SECONDS] [-n COUNT] [NAME...]",
-     "watch live values: a screen, or lines into a pipe"},
-    {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
-     "draw the echo filters or the non-linear model"},
-};
 
 void print_help() {
   std::printf(
@@ -40,7 +28,7 @@ void print_help() {
       "Keeps, restores and compares the tuning of USB voice processors.\n"
       "\n"
       "Verbs:\n");
-  for (const verb& v : verb_table) {
+  for (const verb& v : verb_table()) {
     char head[96];
     std::snprintf(head, sizeof head, "%s %s", v.name, v.synopsis);
     // A long synopsis gets a line of its own, its help below it.
@@ -71,54 +59,10 @@ void print_help() {
 
 }  // namespace
 
-const verb* find_verb(const char* name) {
-  for (const verb& v : verb_table) {
-    if (std::strcmp(v.name, name) == 0) return &v;
-  }
-  return nullptr;
-}
-
-void print_verb_usage(const verb& v) {
-  std::printf("Usage: afetunectl [-s [[BUS]:][DEVNUM]]%s %s %s\n  %s\n", v.takes_all ? " [-a]" : "",
-              v.name, v.synopsis, v.help);
-}
-
-int parse_file_args(int argc, char** argv, const char*& file) {
-  file = nullptr;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!options_done && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
-      print_verb_usage(*find_verb(argv[0]));
-      return EXIT_OK;
-    }
-    if (!options_done && std::strcmp(a, "--") == 0) {
-      options_done = true;
-      continue;
-    }
-    if (!options_done && a[0] == '-' && a[1] != '\0') {
-      return usage_error("%s: unknown option '%s'", argv[0], a);
-    }
-    if (file != nullptr) {
-      return usage_error("%s takes one FILE at most", argv[0]);
-    }
-    if (*a == '\0') {
-      return usage_error("%s: empty FILE name", argv[0]);
-    }
-    file = a;
-  }
-  if (file == nullptr) file = DEFAULT_PROFILE;
-  return -1;
-}
-
 }  // namespace ctl
 
 int main(int argc, char** argv) {
   using namespace ctl;
-  // stdout carries only data; the transport's per-transfer messages join
-  // afetunectl's own on stderr.
-  transport::transport_set_message_stream(stderr);
-
   ctl_options options{false, {ANY_NUMBER, ANY_NUMBER}, nullptr, false};
   static const option long_options[] = {
       {"help", no_argument, nullptr, 'h'},
@@ -138,8 +82,8 @@ int main(int argc, char** argv) {
         options.selector_text = optarg;
         break;
       case 'a': options.all = true; break;
-      case 'h': print_help(); return EXIT_OK;
-      case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return EXIT_OK;
+      case 'h': print_help(); return finish_standard_output();
+      case 'V': std::printf("afetunectl %s\n", AFETUNE_VERSION); return finish_standard_output();
       case ':': return usage_error("option -%c needs an argument", optopt);
       default:
         if (optopt != 0) return usage_error("unknown option '-%c'", optopt);
@@ -156,5 +100,9 @@ int main(int argc, char** argv) {
   if (options.all && !v->takes_all) {
     return usage_error("%s does not take -a", v->name);
   }
-  return v->run(options, argc - optind, argv + optind);
+  // Ended by SIGINT, SIGTERM or SIGHUP, a verb leaves no temporary file and
+  // no child behind, and the process ends by that signal.
+  end_by_signal_with_cleanup();
+  const int result = v->run(options, argc - optind, argv + optind);
+  return worst(result, finish_standard_output());
 }

@@ -7,13 +7,14 @@
 
 #include "ops/param_sample.h"
 #include "params/catalogue.h"
+#include "params/value_text.h"
 
 namespace ctl {
 
-/// The value as text: "%d" for an integer, "%g" for a float (as afetune
-/// prints them), "NA" when its read failed.
-void format_sample_value(const params::param_entry& entry, const ops::sampled_value& value,
-                         char* out, size_t out_size);
+/// The value as text as afetune prints it (VALUE_SHORT), "NA" when its read
+/// failed.
+params::value_text format_sample_value(const params::param_entry& entry,
+                                       const ops::sampled_value& value);
 
 /// Writes one sample line and flushes it, so a reader of the pipe sees each
 /// sample as it is taken. Returns false when the line could not be written.

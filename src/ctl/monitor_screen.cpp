@@ -122,10 +122,20 @@ void screen_draw(const monitor_view& view) {
   std::snprintf(text, sizeof text, " afetunectl monitor   %s", view.device);
   put_at(0, 0, text);
   attroff(A_BOLD);
-  if (COLS > 12) put_at(0, COLS - 10, "q: quit");
-  std::snprintf(text, sizeof text, " sample %ld   %.3f s   every %.3f s", view.sample, view.seconds,
-                view.interval_s);
-  put_at(1, 0, text);
+  // The key's hint at the right of the first row whose text leaves room for
+  // it; on a narrow terminal it is left out rather than written over a row.
+  constexpr char hint[] = "q: quit";
+  const int hint_col = COLS - 10;
+  const int header_width = static_cast<int>(std::strlen(text));
+  char status[128];
+  std::snprintf(status, sizeof status, " sample %ld   %.3f s   every %.3f s", view.sample,
+                view.seconds, view.interval_s);
+  put_at(1, 0, status);
+  if (header_width < hint_col) {
+    put_at(0, hint_col, hint);
+  } else if (static_cast<int>(std::strlen(status)) < hint_col) {
+    put_at(1, hint_col, hint);
+  }
 
   const int value_col = 1 + name_width(view);
   const int widget_col = value_col + 12;
@@ -135,10 +145,9 @@ void screen_draw(const monitor_view& view) {
     const params::param_entry& e = *view.entries[i];
     const ops::sampled_value& v = view.values[i];
     put_at(row, 1, e.name);
-    format_sample_value(e, v, text, sizeof text);
     const bool ok = v.result == transport::XFER_OK;
     if (!ok) attron(A_BOLD | pair_attr(PAIR_FAULT));
-    put_at(row, value_col, text);
+    put_at(row, value_col, format_sample_value(e, v).text);
     if (!ok) attroff(A_BOLD | pair_attr(PAIR_FAULT));
     const widget_kind kind = widget_for(e);
     draw_widget(row, widget_col, kind, v);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ctl/signal_cleanup.h"
+
 extern char** environ;
 
 namespace ctl {
@@ -82,25 +84,6 @@ void describe(render_error& error, const char* what, const char* path, int err) 
   // A very long path is cut short; the message still reads.
   if (n >= static_cast<int>(sizeof error.text))
     std::memcpy(error.text + sizeof error.text - 4, "...", 4);
-}
-
-// Temporary file beside `path` (same folder, so rename is atomic), created
-// with the permissions a new file would get.
-int open_beside(const char* path, char* temp, size_t temp_size) {
-  const char* slash = std::strrchr(path, '/');
-  const int dir_len = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
-  const char* base = slash == nullptr ? path : slash + 1;
-  const int n = std::snprintf(temp, temp_size, "%.*s.%s.XXXXXX", dir_len, path, base);
-  if (n < 0 || static_cast<size_t>(n) >= temp_size) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  const int fd = mkostemp(temp, O_CLOEXEC);
-  if (fd < 0) return -1;
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
 }
 
 // Feeds the script to gnuplot's stdin; a gnuplot that dies early must not
@@ -214,26 +197,16 @@ bool find_program(const char* program, char* found, size_t found_size) {
   }
 }
 
-int render_plot(const plot_chart& chart, image_format format, const char* output_path,
-                render_error& error) {
+int render_plot(const plot_chart& chart, image_format format, int out_fd, render_error& error) {
   error.text[0] = '\0';
   char gnuplot[4096];
   if (!find_program("gnuplot", gnuplot, sizeof gnuplot)) {
     std::snprintf(error.text, sizeof error.text, "gnuplot is not installed");
     return RENDER_NO_GNUPLOT;
   }
-
-  char temp[4096];
-  const int out_fd = open_beside(output_path, temp, sizeof temp);
-  if (out_fd < 0) {
-    describe(error, "cannot write", output_path, errno);
-    return RENDER_OUTPUT;
-  }
   int script_pipe[2];
   if (pipe2(script_pipe, O_CLOEXEC) != 0) {
     describe(error, "cannot start", gnuplot, errno);
-    close(out_fd);
-    unlink(temp);
     return RENDER_FAILED;
   }
 
@@ -250,38 +223,28 @@ int render_plot(const plot_chart& chart, image_format format, const char* output
   if (spawn_err != 0) {
     describe(error, "cannot start", gnuplot, spawn_err);
     close(script_pipe[1]);
-    close(out_fd);
-    unlink(temp);
     return RENDER_FAILED;
   }
+  register_child(pid);
 
   const bool fed = feed_script(script_pipe[1], chart, format);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  register_child(0);
   struct stat st {};
   const bool wrote = fstat(out_fd, &st) == 0 && st.st_size > 0;
-  const bool closed = close(out_fd) == 0;
-
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fed || !wrote) {
-    if (WIFSIGNALED(status)) {
-      std::snprintf(error.text, sizeof error.text, "gnuplot was killed by signal %d",
-                    WTERMSIG(status));
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      std::snprintf(error.text, sizeof error.text, "gnuplot failed with exit status %d",
-                    WEXITSTATUS(status));
-    } else {
-      std::snprintf(error.text, sizeof error.text, "gnuplot produced no image");
-    }
-    unlink(temp);
-    return RENDER_FAILED;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fed && wrote) return RENDER_OK;
+  if (WIFSIGNALED(status)) {
+    std::snprintf(error.text, sizeof error.text, "gnuplot was killed by signal %d",
+                  WTERMSIG(status));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    std::snprintf(error.text, sizeof error.text, "gnuplot failed with exit status %d",
+                  WEXITSTATUS(status));
+  } else {
+    std::snprintf(error.text, sizeof error.text, "gnuplot produced no image");
   }
-  if (!closed || rename(temp, output_path) != 0) {
-    describe(error, "cannot write", output_path, errno);
-    unlink(temp);
-    return RENDER_OUTPUT;
-  }
-  return RENDER_OK;
+  return RENDER_FAILED;
 }
 
 }  // namespace ctl

@@ -51,7 +51,6 @@ bool write_plot_data(FILE* out, const plot_chart& chart);
 /// Results of render_plot.
 inline constexpr int RENDER_OK = 0;
 inline constexpr int RENDER_NO_GNUPLOT = 1;  ///< no gnuplot on PATH
-inline constexpr int RENDER_OUTPUT = 2;      ///< the output file could not be written
 inline constexpr int RENDER_FAILED = 3;      ///< gnuplot ran and did not succeed
 
 /// Looks `program` up on PATH as execvp does and copies the first executable
@@ -63,12 +62,11 @@ struct render_error {
   char text[256];
 };
 
-/// Runs gnuplot (found on PATH) on the chart's script and puts the image at
-/// `output_path`. The image is written to a temporary file beside it and
-/// renamed into place only when gnuplot succeeded, so a failed run leaves an
-/// existing file as it was. On a failure `error` tells why; gnuplot's own
+/// Runs gnuplot (found on PATH) on the chart's script, the image going to
+/// `out_fd` (the temporary file of a replacement, committed by the caller
+/// only on RENDER_OK). gnuplot is registered as the child to stop if a
+/// signal ends the process. On a failure `error` tells why; gnuplot's own
 /// messages go to stderr as it prints them.
-int render_plot(const plot_chart& chart, image_format format, const char* output_path,
-                render_error& error);
+int render_plot(const plot_chart& chart, image_format format, int out_fd, render_error& error);
 
 }  // namespace ctl

@@ -12,12 +12,11 @@ namespace ctl {
 /// "-"). Returns EXIT_OK, or EXIT_USAGE after a message.
 int read_profile_file(const char* path, char* buffer, size_t cap, size_t& size, const char*& name);
 
-/// Replaces FILE with `size` bytes of `text` so that a reader sees either the
-/// old file or the whole new one: a temporary file in the same folder,
-/// flushed to disk, then renamed over FILE (over the target of a symbolic
-/// link). An existing file keeps its permissions; a missing last folder
-/// (/etc/afetune) is made. On any failure the temporary file is removed,
-/// FILE is left as it was, and EXIT_USAGE is returned after a message.
+/// Replaces FILE with `size` bytes of `text` through resolve_replacement,
+/// make_temporary and commit_replacement (ctl/file_replace.h): a reader sees
+/// the old file or the whole new one, links are followed only where the
+/// kernel follows them, and owner, group and mode are kept. Returns EXIT_OK,
+/// or EXIT_USAGE after a message ending "nothing was stored", FILE as it was.
 int write_profile_file(const char* path, const char* text, size_t size);
 
 }  // namespace ctl

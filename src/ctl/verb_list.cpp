@@ -36,7 +36,7 @@ int run_list(const ctl_options& options, int argc, char** argv) {
       std::printf("Bus %03d Device %03d: %s, firmware %d.%d.%d\n", devices[i].bus,
                   devices[i].devnum, d.type->name, ops::version_major_of(d.info),
                   ops::version_minor_of(d.info), ops::version_patch_of(d.info));
-      ctl_disconnect();
+      ctl_disconnect(d);
     } else {
       std::printf("Bus %03d Device %03d: not identified\n", devices[i].bus, devices[i].devnum);
     }

@@ -21,6 +21,7 @@
 #include "ctl/monitor_lines.h"
 #include "ctl/monitor_screen.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
 #include "ops/param_sample.h"
 #include "ops/profile.h"
@@ -56,10 +57,11 @@ struct monitor_args {
   int num_names;
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP; the loop ends at its next look.
+// The SIGINT, SIGTERM or SIGHUP that arrived; the loop ends at its next look,
+// and once the terminal and the device are given back the process ends by it.
 volatile sig_atomic_t stop_requested = 0;
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int sig) { stop_requested = sig; }
 
 struct saved_handlers {
   struct sigaction interrupt, terminate, hangup, pipe;
@@ -127,53 +129,34 @@ bool parse_count(const char* text, long& count) {
   return true;
 }
 
-// Returns -1 to go on, or the exit code to end with.
-int parse_args(int argc, char** argv, monitor_args& out) {
+go_on parse_args(int argc, char** argv, monitor_args& out) {
   out = {DEFAULT_INTERVAL_NS, 0, {}, 0};
-  static const option long_options[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 0;  // a fresh scan of the verb's own arguments
-  int c = 0;
-  while ((c = getopt_long(argc, argv, ":i:n:h", long_options, nullptr)) != -1) {
-    switch (c) {
-      case 'i':
-        if (!parse_interval(optarg, out.interval_ns)) {
+  const go_on end =
+      verb_getopt(argc, argv, "i:n:", {}, MONITOR_HELP, [&](int code, const char* arg) -> go_on {
+        if (code == 'i' && !parse_interval(arg, out.interval_ns)) {
           return usage_error("monitor: -i '%s': expected seconds from 0.001 to 86400, e.g. 0.1",
-                             optarg);
+                             arg);
         }
-        break;
-      case 'n':
-        if (!parse_count(optarg, out.count)) {
-          return usage_error("monitor: -n '%s': expected a number of samples from 1 to %ld", optarg,
+        if (code == 'n' && !parse_count(arg, out.count)) {
+          return usage_error("monitor: -n '%s': expected a number of samples from 1 to %ld", arg,
                              MAX_COUNT);
         }
-        break;
-      case 'h':
-        print_verb_usage(*find_verb("monitor"));
-        std::fputs(MONITOR_HELP, stdout);
-        return EXIT_OK;
-      case ':': return usage_error("monitor: option -%c needs an argument", optopt);
-      default:
-        if (optopt != 0) return usage_error("monitor: unknown option '-%c'", optopt);
-        return usage_error("monitor: unknown option '%s'", argv[optind - 1]);
-    }
-  }
+        return std::nullopt;
+      });
+  if (end) return end;
   for (int i = optind; i < argc; ++i) {
     if (out.num_names == MAX_NAMES) {
       return usage_error("monitor: at most %d names", MAX_NAMES);
     }
     out.names[out.num_names++] = argv[i];
   }
-  return -1;
+  return std::nullopt;
 }
 
 // The entries to read, in the order given; the defaults the device type has
-// when no name was given. Returns -1 to go on, or EXIT_USAGE after a message.
-int resolve_names(const monitor_args& args, const connected_device& device,
-                  const params::param_entry** entries, int& count) {
+// when no name was given. Goes on, or ends with EXIT_USAGE after a message.
+go_on resolve_names(const monitor_args& args, const connected_device& device,
+                    const params::param_entry** entries, int& count) {
   count = 0;
   if (args.num_names == 0) {
     for (const char* name : DEFAULT_NAMES) {
@@ -185,7 +168,7 @@ int resolve_names(const monitor_args& args, const connected_device& device,
       message("monitor: a %s device has none of the default values; name some", device.type->name);
       return EXIT_USAGE;
     }
-    return -1;
+    return std::nullopt;
   }
   int errors = 0;
   for (int i = 0; i < args.num_names; ++i) {
@@ -205,7 +188,7 @@ int resolve_names(const monitor_args& args, const connected_device& device,
     std::fputs("Try 'afetunectl monitor --help'; 'afetune -p' lists the parameters.\n", stderr);
     return EXIT_USAGE;
   }
-  return -1;
+  return std::nullopt;
 }
 
 // Per-transfer messages while the screen is up: kept here and shown on its
@@ -215,10 +198,10 @@ struct message_trap {
   FILE* stream;
 };
 
-void trap_messages(message_trap& trap) {
+void trap_messages(transport::connection& conn, message_trap& trap) {
   trap.text[0] = '\0';
   trap.stream = fmemopen(trap.text, sizeof trap.text, "w");
-  if (trap.stream != nullptr) transport::transport_set_message_stream(trap.stream);
+  if (trap.stream != nullptr) conn.messages = trap.stream;
 }
 
 // The latest message since the last call, without its newline, into `last`.
@@ -232,13 +215,17 @@ void take_message(message_trap& trap, char* last, size_t last_size) {
   char* end = trap.text + std::strlen(trap.text);
   while (end > trap.text && end[-1] == '\n') *--end = '\0';
   const char* line = std::strrchr(trap.text, '\n');
-  std::snprintf(last, last_size, "%s", line == nullptr ? trap.text : line + 1);
+  line = line == nullptr ? trap.text : line + 1;
+  // The screen is afetunectl's own; its prefix would only take room.
+  const size_t prefix = std::strlen(MESSAGE_PREFIX);
+  if (std::strncmp(line, MESSAGE_PREFIX, prefix) == 0) line += prefix;
+  std::snprintf(last, last_size, "%s", line);
   std::rewind(trap.stream);
 }
 
-void release_messages(message_trap& trap) {
+void release_messages(transport::connection& conn, message_trap& trap) {
   if (trap.stream == nullptr) return;
-  transport::transport_set_message_stream(stderr);
+  conn.messages = stderr;
   std::fclose(trap.stream);
   trap.stream = nullptr;
 }
@@ -253,10 +240,11 @@ struct sampling {
   const char* device_text;
 };
 
-loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
-  static ops::sampled_value values[MAX_NAMES];
+loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_screen,
+                     int& output_errno) {
+  ops::sampled_value values[MAX_NAMES];
   message_trap trap{};
-  if (on_screen) trap_messages(trap);
+  if (on_screen) trap_messages(conn, trap);
   char last_error[256] = "";
   const int64_t start = monotonic_ns();
   int64_t slot = 0;
@@ -267,7 +255,7 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
       break;
     }
     const int64_t began = monotonic_ns();
-    ops::read_sample(s.entries, s.count, values);
+    ops::read_sample(conn, s.entries, s.count, values);
     if (ops::sample_device_gone(values, s.count)) {
       end = LOOP_DEVICE_GONE;
       break;
@@ -297,7 +285,7 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
       break;
     }
   }
-  release_messages(trap);
+  release_messages(conn, trap);
   return end;
 }
 
@@ -305,24 +293,18 @@ loop_end sample_loop(const sampling& s, bool on_screen, int& output_errno) {
 
 int run_monitor(const ctl_options& options, int argc, char** argv) {
   monitor_args args{};
-  const int parsed = parse_args(argc, argv, args);
-  if (parsed >= 0) return parsed;
+  if (const go_on end = parse_args(argc, argv, args)) return *end;
 
-  device_list chosen_devices;
-  int found = 0;
-  const int chosen = choose_devices(options, false, chosen_devices, found);
-  if (chosen != EXIT_OK) return chosen;
-  const transport::device_location where = chosen_devices[0];
   connected_device device{};
-  const int connected = ctl_connect(where, false, device);
+  const int connected = connect_one(options, false, device);
   if (connected != EXIT_OK) return connected;
+  const transport::device_location where = device.where;
 
   const params::param_entry* entries[MAX_NAMES];
   int count = 0;
-  const int resolved = resolve_names(args, device, entries, count);
-  if (resolved >= 0) {
-    ctl_disconnect();
-    return resolved;
+  if (const go_on end = resolve_names(args, device, entries, count)) {
+    ctl_disconnect(device);
+    return *end;
   }
 
   char device_text[96];
@@ -335,23 +317,24 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   catch_stop_signals(saved);
   const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
   int output_errno = 0;
-  const loop_end end = sample_loop({entries, count, args.interval_ns, args.count, device_text},
-                                   on_screen, output_errno);
+  const loop_end end =
+      sample_loop(device.conn, {entries, count, args.interval_ns, args.count, device_text},
+                  on_screen, output_errno);
   // Every way out of the loop passes here: the terminal is given back first,
   // then the device is closed, then the reason is told.
   screen_end();
-  ctl_disconnect();
+  ctl_disconnect(device);
   restore_signals(saved);
+  if (stop_requested != 0) end_by(stop_requested);
 
   switch (end) {
     case LOOP_DEVICE_GONE:
       message("monitor: %s has gone away (no such device)", text_of(where).text);
       return EXIT_TRANSFER;
     case LOOP_OUTPUT_FAILED:
-      // A reader that stopped reading (EPIPE) is an ordinary end.
-      if (output_errno == EPIPE) return EXIT_OK;
-      message("monitor: cannot write the output: %s", std::strerror(output_errno));
-      return EXIT_USAGE;
+      // A reader that stopped reading (EPIPE) ends it as SIGPIPE would.
+      note_output_error(output_errno);
+      return finish_standard_output();
     case LOOP_DONE:
     case LOOP_STOPPED: break;
   }

@@ -8,15 +8,20 @@
 
 #include <getopt.h>
 
+#include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
+#include "ctl/file_replace.h"
 #include "ctl/messages.h"
 #include "ctl/plot_render.h"
 #include "ctl/select.h"
+#include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
 #include "ops/coef_dump.h"
 #include "params/catalogue.h"
@@ -33,6 +38,8 @@ constexpr uint32_t longest_dump() {
   return n;
 }
 constexpr uint32_t MAX_COEFS = longest_dump();
+/// The coefficients of every series of one chart.
+using coef_table = std::array<std::array<int32_t, MAX_COEFS>, MIC_COUNT>;
 
 constexpr const char* NO_GNUPLOT =
     "gnuplot is not installed; install gnuplot-nox to draw plots (or use --data for the numbers)";
@@ -88,42 +95,31 @@ bool parse_mic(const char* text, int& mic) {
   return true;
 }
 
-// Returns -1 to go on, or the exit code to end with.
-int parse_args(int argc, char** argv, plot_args& out) {
-  out = {};
-  static const option long_options[] = {
-      {"data", no_argument, nullptr, 'd'},
-      {"output", required_argument, nullptr, 'o'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  optind = 0;  // a fresh scan of the verb's own arguments
-  int c = 0;
-  while ((c = getopt_long(argc, argv, ":o:h", long_options, nullptr)) != -1) {
-    switch (c) {
-      case 'o':
-        if (*optarg == '\0') return usage_error("plot: -o needs a file name");
-        out.output = optarg;
-        break;
-      case 'd': out.data = true; break;
-      case 'h':
-        print_verb_usage(*find_verb("plot"));
-        std::fputs(PLOT_HELP, stdout);
-        return EXIT_OK;
-      case ':': return usage_error("plot: option -%c needs an argument", optopt);
-      default:
-        if (optopt != 0) return usage_error("plot: unknown option '-%c'", optopt);
-        return usage_error("plot: unknown option '%s'", argv[optind - 1]);
-    }
-  }
-  if (optind >= argc) return usage_error("plot: what to plot? AECFILTER [MIC...] or NLMODEL");
-  out.source = find_source(argv[optind]);
+// The options: -o FILE and --data.
+go_on parse_options(int argc, char** argv, plot_args& out) {
+  return verb_getopt(
+      argc, argv,
+      "o:", {{"data", no_argument, nullptr, 'd'}, {"output", required_argument, nullptr, 'o'}},
+      PLOT_HELP, [&](int code, const char* arg) -> go_on {
+        if (code == 'd') out.data = true;
+        if (code == 'o') {
+          if (*arg == '\0') return usage_error("plot: -o needs a file name");
+          out.output = arg;
+        }
+        return std::nullopt;
+      });
+}
+
+// What to plot, from argv[first] on: the dump and, for AECFILTER, the
+// microphones (all four when none is given).
+go_on parse_targets(int argc, char** argv, int first, plot_args& out) {
+  if (first >= argc) return usage_error("plot: what to plot? AECFILTER [MIC...] or NLMODEL");
+  out.source = find_source(argv[first]);
   if (out.source == nullptr) {
-    return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[optind]);
+    return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[first]);
   }
   out.kind = ops::find_coef_kind(out.source->kind);
-  for (int i = optind + 1; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     if (!out.kind->takes_mic) return usage_error("plot: %s takes no microphone", out.kind->name);
     int mic = 0;
     if (!parse_mic(argv[i], mic)) {
@@ -137,7 +133,13 @@ int parse_args(int argc, char** argv, plot_args& out) {
     for (int m = 0; m < MIC_COUNT; ++m) out.mics[out.num_mics++] = m;
   }
   if (!out.kind->takes_mic) out.mics[out.num_mics++] = 0;
+  return std::nullopt;
+}
 
+go_on parse_args(int argc, char** argv, plot_args& out) {
+  out = {};
+  if (const go_on end = parse_options(argc, argv, out)) return end;
+  if (const go_on end = parse_targets(argc, argv, optind, out)) return end;
   if (out.data && out.output != nullptr) {
     return usage_error("plot: --data prints the numbers on standard output; -o is for images");
   }
@@ -146,14 +148,15 @@ int parse_args(int argc, char** argv, plot_args& out) {
   if (!out.data && out.format == IMAGE_UNKNOWN) {
     return usage_error("plot: -o '%s': the extension picks the format, .svg or .png", out.output);
   }
-  return -1;
+  return std::nullopt;
 }
 
 // Reads every series of the chart; EXIT_OK or EXIT_TRANSFER after a message.
-int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
+int read_series(connected_device& device, const plot_args& args, coef_table& coefs) {
   for (int i = 0; i < args.num_mics; ++i) {
     ops::coef_transfer failed = ops::COEF_READ;
-    if (ops::read_coefficients(*args.kind, args.mics[i], coefs[i], &failed) != transport::XFER_OK) {
+    if (ops::read_coefficients(device.conn, *args.kind, args.mics[i], coefs[i].data(), &failed) !=
+        transport::XFER_OK) {
       const char* what = failed == ops::COEF_SELECT ? "selecting" : "reading";
       if (args.kind->takes_mic) {
         message("plot: %s the %s coefficients of microphone %d failed", what, args.kind->name,
@@ -167,8 +170,8 @@ int read_series(const plot_args& args, int32_t (&coefs)[MIC_COUNT][MAX_COEFS]) {
   return EXIT_OK;
 }
 
-void describe_chart(const plot_args& args, const connected_device& device,
-                    int32_t (&coefs)[MIC_COUNT][MAX_COEFS], plot_chart& chart) {
+void describe_chart(const plot_args& args, const connected_device& device, const coef_table& coefs,
+                    plot_chart& chart) {
   chart = {};
   std::snprintf(chart.title, sizeof chart.title, "%s, %s %s, firmware %d.%d.%d", args.source->title,
                 device.type->name, text_of(device.where).text, ops::version_major_of(device.info),
@@ -179,7 +182,7 @@ void describe_chart(const plot_args& args, const connected_device& device,
   chart.num_series = args.num_mics;
   for (int i = 0; i < args.num_mics; ++i) {
     plot_series& s = chart.series[i];
-    s.values = coefs[i];
+    s.values = coefs[i].data();
     s.count = args.kind->count;
     const uint32_t peak = peak_index(s.values, s.count);
     if (args.kind->takes_mic) {
@@ -197,8 +200,7 @@ void describe_chart(const plot_args& args, const connected_device& device,
 
 int run_plot(const ctl_options& options, int argc, char** argv) {
   plot_args args{};
-  const int parsed = parse_args(argc, argv, args);
-  if (parsed >= 0) return parsed;
+  if (const go_on end = parse_args(argc, argv, args)) return *end;
 
   // Without gnuplot there is nothing to draw with: say so before touching the device.
   char gnuplot[PATH_MAX];
@@ -207,35 +209,37 @@ int run_plot(const ctl_options& options, int argc, char** argv) {
     return EXIT_USAGE;
   }
 
-  device_list chosen_devices;
-  int found = 0;
-  const int chosen = choose_devices(options, false, chosen_devices, found);
-  if (chosen != EXIT_OK) return chosen;
   connected_device device{};
-  const int connected = ctl_connect(chosen_devices[0], true, device);
+  const int connected = connect_one(options, true, device);
   if (connected != EXIT_OK) return connected;
 
-  static int32_t coefs[MIC_COUNT][MAX_COEFS];
-  const int read = read_series(args, coefs);
+  const auto coefs = std::make_unique<coef_table>();
+  const int read = read_series(device, args, *coefs);
   // The device is free again before the drawing starts.
-  ctl_disconnect();
+  ctl_disconnect(device);
   if (read != EXIT_OK) return read;
 
   plot_chart chart{};
-  describe_chart(args, device, coefs, chart);
+  describe_chart(args, device, *coefs, chart);
   if (args.data) {
-    if (!write_plot_data(stdout, chart)) {
-      message("plot: cannot write the numbers to standard output");
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    if (!write_plot_data(stdout, chart)) note_output_error(errno);
+    return finish_standard_output();
   }
+  replacement image;
+  int made = resolve_replacement(args.output, "nothing was drawn", image);
+  if (made == EXIT_OK) made = make_temporary(image);
+  if (made != EXIT_OK) return made;
   render_error error{};
-  switch (render_plot(chart, args.format, args.output, error)) {
-    case RENDER_OK: std::printf("%s\n", args.output); return EXIT_OK;
-    case RENDER_NO_GNUPLOT: message("plot: %s", NO_GNUPLOT); return EXIT_USAGE;
-    default: message("plot: %s", error.text); return EXIT_USAGE;
+  const int rendered = render_plot(chart, args.format, image.fd, error);
+  if (rendered != RENDER_OK) {
+    abandon_replacement(image);
+    message("plot: %s", rendered == RENDER_NO_GNUPLOT ? NO_GNUPLOT : error.text);
+    return EXIT_USAGE;
   }
+  const int committed = commit_replacement(image);
+  if (committed != EXIT_OK) return committed;
+  std::printf("%s\n", args.output);
+  return EXIT_OK;
 }
 
 }  // namespace ctl

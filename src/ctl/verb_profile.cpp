@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
@@ -13,8 +14,10 @@
 #include "ctl/profile_file.h"
 #include "ctl/select.h"
 #include "ctl/verbs.h"
+#include "ctl/write_report.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
+#include "params/value_text.h"
 #include "transport/report.h"
 
 namespace ctl {
@@ -23,12 +26,8 @@ namespace {
 
 using params::param_entry;
 
-// The text of a profile, read whole; static, as it may be a megabyte.
-char profile_text[ops::PROFILE_MAX_BYTES + 1];
-
 // "FILE:LINE: what is wrong", or "FILE: what is wrong" for the whole file.
-void print_profile_error(void* context, int line, const char* what) {
-  const char* name = static_cast<const char*>(context);
+void print_profile_error(const char* name, int line, const char* what) {
   if (line > 0) {
     transport::report_error("%s:%d: %s\n", name, line, what);
   } else {
@@ -39,11 +38,14 @@ void print_profile_error(void* context, int line, const char* what) {
 // Reads and checks the whole profile before any device is touched: every bad
 // line is reported, and a bad profile is never applied in part.
 int load_profile(const char* path, ops::profile& profile, const char*& name) {
+  // Read whole; it may be a megabyte.
+  std::vector<char> text(ops::PROFILE_MAX_BYTES + 1);
   size_t size = 0;
-  const int r = read_profile_file(path, profile_text, sizeof profile_text, size, name);
+  const int r = read_profile_file(path, text.data(), text.size(), size, name);
   if (r != EXIT_OK) return r;
-  const int count = ops::parse_profile(std::string_view(profile_text, size), profile,
-                                       print_profile_error, const_cast<char*>(name));
+  const int count = ops::parse_profile(
+      std::string_view(text.data(), size), profile,
+      [name](int line, const char* what) { print_profile_error(name, line, what); });
   if (count == 0) return EXIT_OK;
   message("%s: %d error%s; nothing was written", name, count, count == 1 ? "" : "s");
   return EXIT_INVALID_PROFILE;
@@ -64,24 +66,8 @@ int connect_to_section(transport::device_location where, const ops::profile& pro
   }
   message("%s: %s has no [%s] section for this %s device; %s", text_of(d.where).text, name,
           d.type->section, d.type->name, nothing_done);
-  ctl_disconnect();
+  ctl_disconnect(d);
   return EXIT_INVALID_PROFILE;
-}
-
-// "NAME NAME ..." of values[from, to) of a section, or "(none)".
-struct name_list {
-  char text[ops::PROFILE_MAX_VALUES * params::NAME_SIZE];
-};
-name_list names_of(const connected_device& d, const ops::profile_section& s, int from, int to) {
-  name_list list{};
-  size_t used = 0;
-  for (int i = from; i < to; ++i) {
-    used += static_cast<size_t>(std::snprintf(list.text + used, sizeof list.text - used, "%s%s",
-                                              used == 0 ? "" : " ",
-                                              d.type->catalogue[s.values[i].slot].name));
-  }
-  if (used == 0) std::strcpy(list.text, "(none)");
-  return list;
 }
 
 int restore_one(transport::device_location where, const ops::profile& profile, const char* name) {
@@ -90,8 +76,10 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
   const int c = connect_to_section(where, profile, name, "nothing was written", d, s);
   if (c != EXIT_OK) return c;
   int written = 0;
-  const uint8_t r = ops::write_section(*d.type, *s, written);
-  ctl_disconnect();
+  const uint8_t r = ops::write_section(d.conn, *d.type, *s, written);
+  // Taken before the close, which makes transfers of its own.
+  const int rc = d.conn.last_rc;
+  ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
@@ -99,8 +87,9 @@ int restore_one(transport::device_location where, const ops::profile& profile, c
     const ops::profile_value& failed = s->values[written];
     message("%s: writing %s (%s line %d) failed; %d of %d values were written", at,
             d.type->catalogue[failed.slot].name, name, failed.line, written, s->count);
-    message("%s: written: %s", at, names_of(d, *s, 0, written).text);
-    message("%s: not written: %s", at, names_of(d, *s, written, s->count).text);
+    const char* names[ops::PROFILE_MAX_VALUES];
+    for (int i = 0; i < s->count; ++i) names[i] = d.type->catalogue[s->values[i].slot].name;
+    report_write_run({at, names, s->count, written, ops::outcome_of_write(r, rc)});
     return EXIT_TRANSFER;
   }
   message("%s: restored %d value%s from %s", at, s->count, s->count == 1 ? "" : "s", name);
@@ -116,8 +105,8 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   ops::value_difference differences[ops::PROFILE_MAX_VALUES];
   int count = 0;
   int failed = 0;
-  const uint8_t r = ops::diff_section(*d.type, *s, differences, count, failed);
-  ctl_disconnect();
+  const uint8_t r = ops::diff_section(d.conn, *d.type, *s, differences, count, failed);
+  ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
@@ -134,11 +123,9 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   for (int i = 0; i < count; ++i) {
     const ops::profile_value& v = s->values[differences[i].index];
     const param_entry& e = d.type->catalogue[v.slot];
-    char device[32], wanted[32];
-    ops::format_value(e, differences[i].device, device, sizeof device);
-    ops::format_value(e, v.value, wanted, sizeof wanted);
     std::printf("%s%s%s: device %s, profile %s\n", tagged ? at : "", tagged ? ": " : "", e.name,
-                device, wanted);
+                params::format_value(e, differences[i].device, params::VALUE_EXACT).text,
+                params::format_value(e, v.value, params::VALUE_EXACT).text);
   }
   if (tagged) {
     message("%s: %d difference%s", at, count, count == 1 ? "" : "s");
@@ -158,9 +145,8 @@ int restore_tagged(transport::device_location where, const ops::profile& profile
 // gets its turn; the result is the worst of them.
 int run_on_devices(const ctl_options& options, int argc, char** argv, device_verb each) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
-  static ops::profile profile;
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
+  ops::profile profile;
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
@@ -172,7 +158,6 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_ver
   for (int i = 0; i < count; ++i) {
     result = worst(result, each(devices[i], profile, name, options.all));
   }
-  std::fflush(stdout);
   return result;
 }
 
@@ -182,17 +167,23 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
   for (int i = 0; i < d.type->num_params; ++i) {
     const param_entry& e = d.type->catalogue[i];
     if (e.rw != params::RW_READ_WRITE) continue;
-    char text[32];
-    ops::format_value(e, values[i], text, sizeof text);
+    const params::value_text text = params::format_value(e, values[i], params::VALUE_EXACT);
     params::param_value back{};
-    if (ops::parse_profile_value(e, text, back) == ops::VALUE_OK) continue;
-    char lo[32], hi[32];
-    ops::format_value(e, e.min, lo, sizeof lo);
-    ops::format_value(e, e.max, hi, sizeof hi);
+    const ops::value_check check = ops::parse_profile_value(e, text.text, back);
+    if (check == ops::VALUE_OK) continue;
+    if (check == ops::VALUE_TINY) {
+      message(
+          "%s: %s holds %s, too close to zero for single precision; restore refuses that line "
+          "until it is changed",
+          text_of(d.where).text, e.name, text.text);
+      continue;
+    }
     message(
         "%s: %s holds %s, outside its range %s to %s; restore refuses that line until it "
         "is changed",
-        text_of(d.where).text, e.name, text, lo, hi);
+        text_of(d.where).text, e.name, text.text,
+        params::format_value(e, e.min, params::VALUE_EXACT).text,
+        params::format_value(e, e.max, params::VALUE_EXACT).text);
   }
 }
 
@@ -200,20 +191,15 @@ void warn_unrestorable(const connected_device& d, const params::param_value* val
 
 int run_store(const ctl_options& options, int argc, char** argv) {
   const char* path = nullptr;
-  const int a = parse_file_args(argc, argv, path);
-  if (a >= 0) return a;
-  device_list devices;
-  int count = 0;
-  const int chosen = choose_devices(options, false, devices, count);
-  if (chosen != EXIT_OK) return chosen;
-  const transport::device_location where = devices[0];
+  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
   connected_device d{};
-  const int c = ctl_connect(where, true, d);
+  const int c = connect_one(options, true, d);
   if (c != EXIT_OK) return c;
+  const transport::device_location where = d.where;
   params::param_value values[ops::PROFILE_MAX_VALUES] = {};
   int failed = 0;
-  const uint8_t r = ops::read_stored_values(*d.type, values, failed);
-  ctl_disconnect();
+  const uint8_t r = ops::read_stored_values(d.conn, *d.type, values, failed);
+  ctl_disconnect(d);
   const location_text loc = text_of(where);
   const char* at = loc.text;
   if (r != transport::XFER_OK) {
@@ -233,16 +219,13 @@ int run_store(const ctl_options& options, int argc, char** argv) {
                                    where.bus,
                                    where.devnum,
                                    time_text};
-  static char text[ops::PROFILE_TEXT_MAX];
-  const size_t size = ops::format_profile(origin, values, text, sizeof text);
+  std::vector<char> text(ops::PROFILE_TEXT_MAX);
+  const size_t size = ops::format_profile(origin, values, text.data(), text.size());
   if (std::strcmp(path, "-") == 0) {
-    if (std::fwrite(text, 1, size, stdout) != size || std::fflush(stdout) != 0) {
-      message("cannot write the profile to standard output: %s", std::strerror(errno));
-      return EXIT_USAGE;
-    }
-    return EXIT_OK;
+    std::fwrite(text.data(), 1, size, stdout);
+    return finish_standard_output();
   }
-  const int w = write_profile_file(path, text, size);
+  const int w = write_profile_file(path, text.data(), size);
   if (w == EXIT_OK) message("%s: stored the %s tuning in %s", at, d.type->name, path);
   return w;
 }

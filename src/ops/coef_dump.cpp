@@ -26,11 +26,11 @@ void encode_coef_select(uint32_t start_index, int32_t mic_index, uint8_t* payloa
   store_le32(payload + 8, static_cast<uint32_t>(mic_index));
 }
 
-uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int32_t* out,
-                        uint32_t count, coef_transfer* failed) {
+uint8_t read_coef_chunk(transport::connection& conn, const coef_kind& kind, int32_t mic,
+                        uint32_t start, int32_t* out, uint32_t count, coef_transfer* failed) {
   uint8_t select[COEF_SELECT_SIZE];
   encode_coef_select(start, mic, select);
-  uint8_t r = transport::transport_write(kind.resource_id, 0, select, sizeof select);
+  uint8_t r = transport::transport_write(conn, kind.resource_id, 0, select, sizeof select);
   if (r != transport::XFER_OK) {
     if (failed != nullptr) *failed = COEF_SELECT;
     return r;
@@ -38,7 +38,7 @@ uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int3
   // The chunk arrives as little-endian words in the caller's buffer and is
   // turned into host integers in place, so a dump needs no second buffer.
   auto* bytes = reinterpret_cast<uint8_t*>(out);
-  r = transport::transport_read(kind.resource_id, kind.read_command, bytes, count * 4);
+  r = transport::transport_read(conn, kind.resource_id, kind.read_command, bytes, count * 4);
   if (r != transport::XFER_OK) {
     if (failed != nullptr) *failed = COEF_READ;
     return r;
@@ -56,16 +56,18 @@ uint32_t chunk_count(const coef_kind& kind, uint32_t start) {
 
 }  // namespace
 
-uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out, coef_transfer* failed) {
+uint8_t read_coefficients(transport::connection& conn, const coef_kind& kind, int32_t mic,
+                          int32_t* out, coef_transfer* failed) {
   for (uint32_t start = 0; start < kind.count; start += COEFS_PER_CHUNK) {
     const uint8_t r =
-        read_coef_chunk(kind, mic, start, out + start, chunk_count(kind, start), failed);
+        read_coef_chunk(conn, kind, mic, start, out + start, chunk_count(kind, start), failed);
     if (r != transport::XFER_OK) return r;
   }
   return transport::XFER_OK;
 }
 
-command_result dump_coefficients(const coef_kind& kind, int mode, const char* value_text) {
+command_result dump_coefficients(transport::connection& conn, const coef_kind& kind, int mode,
+                                 const char* value_text) {
   if (mode != (kind.takes_mic ? MODE_SET : MODE_GET)) {
     std::printf("Wrong number of input parameters, expected %d\n", kind.takes_mic ? 1 : 0);
     return RESULT_ARG_COUNT;
@@ -86,7 +88,7 @@ command_result dump_coefficients(const coef_kind& kind, int mode, const char* va
   for (uint32_t start = 0; start < kind.count; start += COEFS_PER_CHUNK) {
     const uint32_t count = chunk_count(kind, start);
     coef_transfer failed = COEF_SELECT;
-    const uint8_t r = read_coef_chunk(kind, mic, start, chunk, count, &failed);
+    const uint8_t r = read_coef_chunk(conn, kind, mic, start, chunk, count, &failed);
     if (r != transport::XFER_OK) {
       transport::report_error(failed == COEF_SELECT ? "Error: Control write command failed\n"
                                                     : "Error: Control read command failed\n");

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ops/results.h"
+#include "transport/control_host_support.h"
 
 namespace ops {
 
@@ -49,20 +50,22 @@ enum coef_transfer : uint8_t {
 /// `out`. Returns the transport's result; prints nothing itself beyond what the transport prints.
 /// On a failure `*failed` (when given) says which transfer failed; after a failed select nothing is
 /// read. `out` is only meaningful on XFER_OK.
-uint8_t read_coef_chunk(const coef_kind& kind, int32_t mic, uint32_t start, int32_t* out,
-                        uint32_t count, coef_transfer* failed = nullptr);
+uint8_t read_coef_chunk(transport::connection& conn, const coef_kind& kind, int32_t mic,
+                        uint32_t start, int32_t* out, uint32_t count,
+                        coef_transfer* failed = nullptr);
 
 /// Reads all `kind.count` coefficients of `mic` into `out` (chunk after chunk). Returns XFER_OK or
 /// the first failed transfer's result, with `*failed` (when given) as read_coef_chunk sets it; the
 /// chunks before the failing one are in `out`.
-uint8_t read_coefficients(const coef_kind& kind, int32_t mic, int32_t* out,
-                          coef_transfer* failed = nullptr);
+uint8_t read_coefficients(transport::connection& conn, const coef_kind& kind, int32_t mic,
+                          int32_t* out, coef_transfer* failed = nullptr);
 
 /// Runs a dump from the command line: checks the argument count (a value in
 /// MODE_SET exactly when the kind takes a microphone) and the microphone index,
 /// then reads chunk after chunk, printing each coefficient as "%d " as it
 /// arrives. Returns RESULT_OK, RESULT_ARG_COUNT, RESULT_ABOVE_MAX or
 /// RESULT_BELOW_MIN (index range), or RESULT_TRANSFER_FAILED.
-command_result dump_coefficients(const coef_kind& kind, int mode, const char* value_text);
+command_result dump_coefficients(transport::connection& conn, const coef_kind& kind, int mode,
+                                 const char* value_text);
 
 }  // namespace ops

@@ -5,6 +5,7 @@
 
 #include "ops/param_io.h"
 #include "ops/value_parse.h"
+#include "params/value_text.h"
 #include "transport/control_host_support.h"
 #include "transport/report.h"
 
@@ -42,8 +43,8 @@ command_result check_range(const param_entry& entry, param_value value) {
 
 }  // namespace
 
-command_result run_param_command(const char* name, const param_entry* catalogue, int mode,
-                                 const char* value_text) {
+command_result run_param_command(transport::connection& conn, const params::device_type& type,
+                                 const char* name, int mode, const char* value_text) {
   if (name[0] == '\0') return RESULT_OK;
 
   // No catalogue or tuning command name is longer than the copy can hold, so a
@@ -52,12 +53,12 @@ command_result run_param_command(const char* name, const param_entry* catalogue,
   if (!params::upper_case_name(name, upper, sizeof upper)) return not_found(name);
 
   if (const coef_kind* kind = find_coef_kind(upper)) {
-    return dump_coefficients(*kind, mode, value_text);
+    return dump_coefficients(conn, *kind, mode, value_text);
   }
 
-  const int slot = params::find_param(catalogue, upper);
+  const int slot = params::find_param(type, upper);
   if (slot == -1) return not_found(name);
-  const param_entry& entry = catalogue[slot];
+  const param_entry& entry = type.catalogue[slot];
 
   param_value cell{0};
   if (entry.type == params::PARAM_INT) {
@@ -74,22 +75,21 @@ command_result run_param_command(const char* name, const param_entry* catalogue,
     }
     const command_result refused = check_range(entry, cell);
     if (refused != RESULT_OK) return refused;
-    r = write_param(entry, cell);
+    r = write_param(conn, entry, cell);
   } else {
     if (entry.rw == params::RW_WRITE_ONLY) {
       std::printf("Cannot read from write-only parameter\n");
       return RESULT_ACCESS_REFUSED;
     }
-    r = read_param(entry, cell);
+    r = read_param(conn, entry, cell);
   }
 
   std::printf("%s:", upper);
   if (r != transport::XFER_OK) {
     std::printf("NA\n");
-  } else if (entry.type == params::PARAM_FLOAT) {
-    std::printf("%g\n", static_cast<double>(params::as_float(cell)));
   } else {
-    std::printf("%i\n", params::as_int(cell));
+    params::print_value(entry, cell, params::VALUE_SHORT);
+    std::printf("\n");
   }
   return result_of_transfer(r);
 }

@@ -49,19 +49,19 @@ void encode_write_payload(const param_entry& entry, param_value value, uint8_t* 
   store_le32(payload + 8, static_cast<uint32_t>(entry.type));
 }
 
-uint8_t read_param(const param_entry& entry, param_value& value_out) {
+uint8_t read_param(transport::connection& conn, const param_entry& entry, param_value& value_out) {
   uint8_t reply[READ_REPLY_SIZE] = {};
-  const uint8_t r =
-      transport::transport_read(entry.resource_id, read_command_byte(entry), reply, sizeof reply);
+  const uint8_t r = transport::transport_read(conn, entry.resource_id, read_command_byte(entry),
+                                              reply, sizeof reply);
   if (r != transport::XFER_OK) return r;
   value_out = decode_read_reply(entry, reply);
   return transport::XFER_OK;
 }
 
-uint8_t write_param(const param_entry& entry, param_value value) {
+uint8_t write_param(transport::connection& conn, const param_entry& entry, param_value value) {
   uint8_t payload[WRITE_PAYLOAD_SIZE];
   encode_write_payload(entry, value, payload);
-  return transport::transport_write(entry.resource_id, 0, payload, sizeof payload);
+  return transport::transport_write(conn, entry.resource_id, 0, payload, sizeof payload);
 }
 
 }  // namespace ops

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "params/catalogue.h"
+#include "transport/control_host_support.h"
 
 namespace ops {
 
@@ -34,9 +35,11 @@ void encode_write_payload(const params::param_entry& entry, params::param_value 
                           uint8_t* payload);
 
 /// Reads the entry's current value; `value_out` is written only on XFER_OK.
-uint8_t read_param(const params::param_entry& entry, params::param_value& value_out);
+uint8_t read_param(transport::connection& conn, const params::param_entry& entry,
+                   params::param_value& value_out);
 
 /// Writes `value` to the entry. Returns the transfer result.
-uint8_t write_param(const params::param_entry& entry, params::param_value value);
+uint8_t write_param(transport::connection& conn, const params::param_entry& entry,
+                    params::param_value value);
 
 }  // namespace ops

@@ -7,11 +7,12 @@
 
 namespace ops {
 
-void read_sample(const params::param_entry* const* entries, int count, sampled_value* out) {
+void read_sample(transport::connection& conn, const params::param_entry* const* entries, int count,
+                 sampled_value* out) {
   for (int i = 0; i < count; ++i) {
     out[i].value = params::param_value{0};
-    out[i].result = read_param(*entries[i], out[i].value);
-    out[i].usb_rc = transport::transport_last_rc();
+    out[i].result = read_param(conn, *entries[i], out[i].value);
+    out[i].usb_rc = conn.last_rc;
   }
 }
 

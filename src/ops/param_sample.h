@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "params/catalogue.h"
+#include "transport/control_host_support.h"
 
 namespace ops {
 
@@ -15,8 +16,9 @@ struct sampled_value {
   int usb_rc;                 ///< the USB library's raw result of that read
 };
 
-/// Reads every entry once, in order, into `out[0..count)`.
-void read_sample(const params::param_entry* const* entries, int count, sampled_value* out);
+/// Reads every entry once over `conn`, in order, into `out[0..count)`.
+void read_sample(transport::connection& conn, const params::param_entry* const* entries, int count,
+                 sampled_value* out);
 
 /// Whether the device has gone away: every read of the sample failed with
 /// "no such device". A sample of no values never means that.

@@ -13,9 +13,9 @@ constexpr const char* PRINTALL_DUMPS[] = {"AECFILTER", "NLMODEL"};
 
 }  // namespace
 
-command_result print_all(const params::param_entry* catalogue) {
-  for (int slot = 0; slot < params::num_params; ++slot) {
-    run_param_command(catalogue[slot].name, catalogue, MODE_GET, "");
+command_result print_all(transport::connection& conn, const params::device_type& type) {
+  for (int slot = 0; slot < type.num_params; ++slot) {
+    run_param_command(conn, type, type.catalogue[slot].name, MODE_GET, "");
   }
   // Each dump goes through run_param_command as if typed, so it gets the same
   // checks, messages and transfers as on the command line.
@@ -23,14 +23,14 @@ command_result print_all(const params::param_entry* catalogue) {
     const coef_kind& kind = *find_coef_kind(name);
     if (!kind.takes_mic) {
       std::printf("\n%s:\n", kind.name);
-      run_param_command(kind.name, catalogue, MODE_GET, "");
+      run_param_command(conn, type, kind.name, MODE_GET, "");
       continue;
     }
     char mic_text[4];
     for (int mic = 0; mic <= MIC_INDEX_MAX; ++mic) {
       std::snprintf(mic_text, sizeof mic_text, "%d", mic);
       std::printf("\n%s %s:\n", kind.name, mic_text);
-      run_param_command(kind.name, catalogue, MODE_SET, mic_text);
+      run_param_command(conn, type, kind.name, MODE_SET, mic_text);
     }
   }
   return RESULT_OK;

@@ -1,5 +1,7 @@
 #include "ops/profile.h"
 
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "ops/value_parse.h"
+#include "params/value_text.h"
 
 namespace ops {
 
@@ -68,11 +71,17 @@ value_check parse_float(std::string_view t, float& out) {
   // strtof would skip leading blanks; the caller has trimmed them, and any
   // other leading byte must start the number itself.
   char* end = nullptr;
+  errno = 0;
   const float v = std::strtof(buf, &end);
+  const bool underflow = errno == ERANGE && std::fabs(v) < FLT_MIN;
   if (end == buf) return VALUE_INVALID;
   if (static_cast<size_t>(end - buf) != t.size()) return VALUE_TRAILING;
   if (std::isnan(v)) return VALUE_NAN;
-  out = v;
+  // A number that is not zero but that single precision holds only as zero
+  // or as a denormal is not what the device would hold.
+  if (underflow || std::fpclassify(v) == FP_SUBNORMAL) return VALUE_TINY;
+  // The device has no signed zero: -0 is 0, which is what it reports back.
+  out = v == 0.0f ? 0.0f : v;
   return VALUE_OK;
 }
 
@@ -94,8 +103,7 @@ quote quoted(std::string_view s) {
 
 // One message, formatted into a line buffer and handed to the sink.
 struct reporter {
-  profile_error_sink sink;
-  void* context;
+  const profile_error_sink& sink;
   int count;
   [[gnu::format(printf, 3, 4)]] void operator()(int line, const char* format, ...) {
     char what[256];
@@ -103,7 +111,7 @@ struct reporter {
     va_start(args, format);
     std::vsnprintf(what, sizeof what, format, args);
     va_end(args);
-    sink(context, line, what);
+    sink(line, what);
     ++count;
   }
 };
@@ -111,7 +119,6 @@ struct reporter {
 void report_value_error(reporter& report, int line, const param_entry& e, std::string_view text,
                         value_check c) {
   const quote v = quoted(text);
-  char bound[32];
   switch (c) {
     case VALUE_EMPTY: report(line, "%s: missing value after '='", e.name); break;
     case VALUE_INVALID:
@@ -122,23 +129,73 @@ void report_value_error(reporter& report, int line, const param_entry& e, std::s
       report(line, "%s: '%s' has characters after the number", e.name, v.text);
       break;
     case VALUE_NAN: report(line, "%s: '%s' is not a number", e.name, v.text); break;
+    case VALUE_TINY:
+      report(line, "%s: %s is too close to zero for single precision (smallest %.9g)", e.name,
+             v.text, static_cast<double>(FLT_MIN));
+      break;
     case VALUE_ABOVE:
-      format_value(e, e.max, bound, sizeof bound);
-      report(line, "%s: %s is above the maximum %s", e.name, v.text, bound);
+      report(line, "%s: %s is above the maximum %s", e.name, v.text,
+             params::format_value(e, e.max, params::VALUE_EXACT).text);
       break;
     case VALUE_BELOW:
-      format_value(e, e.min, bound, sizeof bound);
-      report(line, "%s: %s is below the minimum %s", e.name, v.text, bound);
+      report(line, "%s: %s is below the minimum %s", e.name, v.text,
+             params::format_value(e, e.min, params::VALUE_EXACT).text);
       break;
     case VALUE_OK: break;
   }
 }
+
+// How a fault of one NAME = VALUE is told: where its first mention was, and
+// what a read-only value cannot be.
+struct wording {
+  const char* read_only;  ///< "%s is read-only and cannot be restored"
+  const char* twice;      ///< "%s is set twice (first on line %d)"
+};
+constexpr wording PROFILE_WORDING = {"%s is read-only and cannot be restored",
+                                     "%s is set twice (first on line %d)"};
+constexpr wording ARGUMENT_WORDING = {"%s is read-only and cannot be set",
+                                      "%s is given twice (first as argument %d)"};
+
+// One NAME = VALUE of a section of `type`, the rules shared by profile lines
+// and NAME=VALUE arguments: a known name, writable, given once (`first` holds
+// the position of each slot's first mention, 0 while unseen), and a value of
+// its type in range. A good one is appended to `out`.
+void check_value_line(const params::device_type& type, std::string_view name,
+                      std::string_view value_text, int position, const wording& words, int* first,
+                      profile_section& out, reporter& fail);
 
 // "[smarthome] or [smarttv]"
 constexpr const char* SECTION_LIST = "[smarthome] or [smarttv]";
 
 constexpr int NO_SECTION = -1;
 constexpr int BAD_SECTION = -2;  // after an unknown header: its lines are not checked
+
+void check_value_line(const params::device_type& type, std::string_view name,
+                      std::string_view value_text, int position, const wording& words, int* first,
+                      profile_section& out, reporter& fail) {
+  const int slot = find_name_any_case(type.catalogue, type.num_params, name);
+  if (slot < 0) {
+    fail(position, "unknown parameter '%s' for %s devices", quoted(name).text, type.name);
+    return;
+  }
+  const param_entry& e = type.catalogue[slot];
+  if (e.rw == params::RW_READ_ONLY) {
+    fail(position, words.read_only, e.name);
+    return;
+  }
+  if (first[slot] != 0) {
+    fail(position, words.twice, e.name, first[slot]);
+    return;
+  }
+  first[slot] = position;
+  param_value v{};
+  const value_check c = parse_profile_value(e, value_text, v);
+  if (c != VALUE_OK) {
+    report_value_error(fail, position, e, value_text, c);
+    return;
+  }
+  out.values[out.count++] = {slot, v, position};
+}
 
 }  // namespace
 
@@ -173,20 +230,13 @@ value_check parse_profile_value(const param_entry& entry, std::string_view text,
   return VALUE_OK;
 }
 
-int format_value(const param_entry& entry, param_value value, char* buf, size_t size) {
-  if (entry.type == params::PARAM_INT) {
-    return std::snprintf(buf, size, "%d", params::as_int(value));
-  }
-  return std::snprintf(buf, size, "%.9g", static_cast<double>(params::as_float(value)));
-}
-
 const profile_section& section_of(const profile& p, const params::device_type& type) {
   return p.sections[&type - params::DEVICE_TYPES];
 }
 
-int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context) {
+int parse_profile(std::string_view text, profile& out, const profile_error_sink& sink) {
   out = profile{};
-  reporter fail{sink, context, 0};
+  reporter fail{sink, 0};
   if (text.size() > PROFILE_MAX_BYTES) {
     fail(0, "larger than %zu bytes; not a profile", PROFILE_MAX_BYTES);
     return fail.count;
@@ -254,29 +304,33 @@ int parse_profile(std::string_view text, profile& out, profile_error_sink sink, 
       continue;
     }
     const params::device_type& type = params::DEVICE_TYPES[section];
-    const int slot = find_name_any_case(type.catalogue, type.num_params, name);
-    if (slot < 0) {
-      fail(line_no, "unknown parameter '%s' for %s devices", quoted(name).text, type.name);
+    check_value_line(type, name, value_text, line_no, PROFILE_WORDING, seen[section],
+                     out.sections[section], fail);
+  }
+  return fail.count;
+}
+
+int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
+                      profile_section& out, const profile_error_sink& sink) {
+  out = profile_section{};
+  out.present = true;
+  reporter fail{sink, 0};
+  int first[PROFILE_MAX_VALUES] = {};
+  for (int i = 0; i < count; ++i) {
+    const int position = i + 1;
+    const std::string_view text = texts[i];
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+      fail(position, "expected NAME=VALUE, found '%s'", quoted(text).text);
       continue;
     }
-    const param_entry& e = type.catalogue[slot];
-    if (e.rw == params::RW_READ_ONLY) {
-      fail(line_no, "%s is read-only and cannot be restored", e.name);
+    const std::string_view name = trim(head(text, eq));
+    if (name.empty()) {
+      fail(position, "missing parameter name before '='");
       continue;
     }
-    if (seen[section][slot] != 0) {
-      fail(line_no, "%s is set twice (first on line %d)", e.name, seen[section][slot]);
-      continue;
-    }
-    seen[section][slot] = line_no;
-    param_value v{};
-    const value_check c = parse_profile_value(e, value_text, v);
-    if (c != VALUE_OK) {
-      report_value_error(fail, line_no, e, value_text, c);
-      continue;
-    }
-    profile_section& s = out.sections[section];
-    s.values[s.count++] = {slot, v, line_no};
+    check_value_line(type, name, trim(tail(text, eq + 1)), position, ARGUMENT_WORDING, first, out,
+                     fail);
   }
   return fail.count;
 }
@@ -307,12 +361,16 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
-    char value[32];
-    format_value(e, values[i], value, sizeof value);
+    // The device has no signed zero, so a profile never says -0.
+    const params::param_value v =
+        e.type == params::PARAM_FLOAT && params::as_float(values[i]) == 0.0f
+            ? params::float_value(0.0f)
+            : values[i];
+    const params::value_text value = params::format_value(e, v, params::VALUE_EXACT);
     if (e.rw == params::RW_READ_ONLY) {
-      add("# %s = %s (read-only)\n", e.name, value);
+      add("# %s = %s (read-only)\n", e.name, value.text);
     } else {
-      add("%s = %s\n", e.name, value);
+      add("%s = %s\n", e.name, value.text);
     }
   }
   return fits ? used : 0;

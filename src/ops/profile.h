@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "params/catalogue.h"
@@ -36,21 +37,19 @@ enum value_check : int {
   VALUE_INVALID,   ///< not a number of the entry's type
   VALUE_TRAILING,  ///< a number followed by something else
   VALUE_NAN,       ///< a float that is not a number
+  VALUE_TINY,      ///< a float that is not zero, held only as zero or a denormal
   VALUE_ABOVE,     ///< above the entry's maximum
   VALUE_BELOW,     ///< below the entry's minimum
 };
 
 /// Parses a whole value text as afetune reads a value ("%d" decimal integers;
 /// floats in any strtof notation) and checks it against the entry's inclusive
-/// range. Unlike afetune's prefix parse, the text must be the number alone.
+/// range. Unlike afetune's prefix parse, the text must be the number alone;
+/// -0 reads as 0 (the device has no signed zero), and a float too close to
+/// zero for single precision's normal range is refused.
 /// `out` is written only on VALUE_OK.
 value_check parse_profile_value(const params::param_entry& entry, std::string_view text,
                                 params::param_value& out);
-
-/// Writes the value as text that parses back to the same 32 bits: "%d" for
-/// integers, "%.9g" for floats. Returns the length (buffer of 32 is enough).
-int format_value(const params::param_entry& entry, params::param_value value, char* buf,
-                 size_t size);
 
 /// One parameter of a section, in file order.
 struct profile_value {
@@ -72,12 +71,23 @@ struct profile {
 
 /// Receives each problem of a profile: the line it is on (0 when it concerns
 /// the whole file) and what is wrong, as one line of text without a newline.
-using profile_error_sink = void (*)(void* context, int line, const char* what);
+using profile_error_sink = std::function<void(int line, const char* what)>;
 
 /// Parses and checks a whole profile: every section against its own
 /// catalogue, every bad line reported to `sink`. Returns the number of
 /// errors; `out` is usable only when it is 0.
-int parse_profile(std::string_view text, profile& out, profile_error_sink sink, void* context);
+int parse_profile(std::string_view text, profile& out, const profile_error_sink& sink);
+
+/// Checks NAME=VALUE texts (command-line arguments, a form's fields) against
+/// the catalogue of `type` with the rules of a profile line: blanks around
+/// the name and the value are ignored, the name is known in any letter case,
+/// writable and given once, and the whole value text is a number of its type
+/// within range. Fills `out` with the values in the order given, each with
+/// its position (from 1) as its line, and sets `out.present`. Every fault
+/// goes to `sink` with the position of its text, as "AGCGAIN: 'x' is not a
+/// number". Returns the number of faults; `out` is usable only when it is 0.
+int check_assignments(const params::device_type& type, const std::string_view* texts, int count,
+                      profile_section& out, const profile_error_sink& sink);
 
 /// The section of `type` in a parsed profile.
 const profile_section& section_of(const profile& p, const params::device_type& type);

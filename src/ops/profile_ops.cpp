@@ -7,12 +7,12 @@ namespace ops {
 
 using params::param_entry;
 
-uint8_t read_stored_values(const params::device_type& type, params::param_value* values,
-                           int& failed_slot) {
+uint8_t read_stored_values(transport::connection& conn, const params::device_type& type,
+                           params::param_value* values, int& failed_slot) {
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
     if (!stored(e)) continue;
-    const uint8_t r = read_param(e, values[i]);
+    const uint8_t r = read_param(conn, e, values[i]);
     if (r != transport::XFER_OK) {
       failed_slot = i;
       return r;
@@ -21,27 +21,28 @@ uint8_t read_stored_values(const params::device_type& type, params::param_value*
   return transport::XFER_OK;
 }
 
-uint8_t write_section(const params::device_type& type, const profile_section& section,
-                      int& written) {
+uint8_t write_section(transport::connection& conn, const params::device_type& type,
+                      const profile_section& section, int& written) {
   written = 0;
   for (int i = 0; i < section.count; ++i) {
     const profile_value& v = section.values[i];
-    const uint8_t r = write_param(type.catalogue[v.slot], v.value);
+    const uint8_t r = write_param(conn, type.catalogue[v.slot], v.value);
     if (r != transport::XFER_OK) return r;
     ++written;
   }
   return transport::XFER_OK;
 }
 
-uint8_t diff_section(const params::device_type& type, const profile_section& section,
-                     value_difference* differences, int& count, int& failed_index) {
+uint8_t diff_section(transport::connection& conn, const params::device_type& type,
+                     const profile_section& section, value_difference* differences, int& count,
+                     int& failed_index) {
   count = 0;
   for (int i = 0; i < section.count; ++i) {
     const profile_value& v = section.values[i];
     const param_entry& e = type.catalogue[v.slot];
     if (e.rw == params::RW_WRITE_ONLY) continue;
     params::param_value device{};
-    const uint8_t r = read_param(e, device);
+    const uint8_t r = read_param(conn, e, device);
     if (r != transport::XFER_OK) {
       failed_index = i;
       return r;

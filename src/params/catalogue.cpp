@@ -271,13 +271,9 @@ static_assert(params_smarthome[SMARTHOME_NUM_PARAMS - 1].name[0] != '\0',
               "a SmartHome row is missing");
 static_assert(params_smarttv[SMARTTV_NUM_PARAMS - 1].name[0] != '\0', "a SmartTV row is missing");
 
-int num_params = 0;
-const param_entry* active_catalogue = nullptr;
-
-int find_param(const param_entry* catalogue, const char* name) {
-  const int count = num_params;
-  for (int slot = 0; slot < count; ++slot) {
-    if (std::strcmp(catalogue[slot].name, name) == 0) return slot;
+int find_param(const device_type& type, const char* name) {
+  for (int slot = 0; slot < type.num_params; ++slot) {
+    if (std::strcmp(type.catalogue[slot].name, name) == 0) return slot;
   }
   return -1;
 }

@@ -123,14 +123,8 @@ constexpr bool upper_case_name(const char* name, char* out, size_t size) {
   return false;
 }
 
-/// Entry count of the active catalogue; 0 until the front end selects one.
-/// Every walk over the active catalogue takes its count from here.
-extern int num_params;
-/// The catalogue of the connected device type, set together with num_params.
-extern const param_entry* active_catalogue;
-
-/// Slot of the entry of `catalogue` whose name equals `name` exactly, searching
-/// the first num_params slots; -1 when there is none.
-int find_param(const param_entry* catalogue, const char* name);
+/// Slot of the entry of the catalogue of `type` whose name equals `name`
+/// exactly; -1 when there is none.
+int find_param(const device_type& type, const char* name);
 
 }  // namespace params

@@ -2,12 +2,9 @@
 
 #include <usb.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/types.h>
-
-#include "transport/report.h"
 
 namespace transport {
 
@@ -16,14 +13,11 @@ const int DEVICE_PRODUCT_ID = AFETUNE_PRODUCT_ID;
 
 namespace {
 
-usb_dev_handle* device_handle = nullptr;
-/// Interface that transport_close releases; NO_CLAIM when none was asked for.
-int claimed_interface = NO_CLAIM;
+// The library keeps one bus list for the whole process; it is read once.
 bool buses_enumerated = false;
-FILE* message_stream = stdout;
-int last_rc = 0;
 
 void enumerate_buses() {
+  if (buses_enumerated) return;
   usb_init();
   usb_find_busses();
   usb_find_devices();
@@ -56,25 +50,18 @@ struct usb_device* find_match(int vendor_id, int product_id, const device_locati
   return nullptr;
 }
 
-void find_device(int vendor_id, int product_id) {
-  struct usb_device* dev = find_match(vendor_id, product_id, nullptr);
-  if (dev == nullptr) end_fatally("could not find device\n");
-  device_handle = usb_open(dev);
-  if (device_handle == nullptr) end_fatally("failed to open device\n");
-}
-
 // Standard GET_CONFIGURATION: the device's active configuration value.
-uint8_t get_configuration(uint8_t& configuration) {
+uint8_t get_configuration(connection& conn, uint8_t& configuration) {
   char reply = 0;
-  last_rc = usb_control_msg(device_handle,
-                            /* bmRequestType */ REQTYPE_STANDARD_IN,
-                            /* bRequest      */ REQUEST_GET_CONFIGURATION,
-                            /* wValue        */ 0,
-                            /* wIndex        */ 0,
-                            /* data          */ &reply,
-                            /* wLength       */ 1,
-                            /* timeout       */ TRANSFER_TIMEOUT_MS);
-  if (last_rc != 1) return XFER_FAILED;
+  conn.last_rc = usb_control_msg(conn.handle,
+                                 /* bmRequestType */ REQTYPE_STANDARD_IN,
+                                 /* bRequest      */ REQUEST_GET_CONFIGURATION,
+                                 /* wValue        */ 0,
+                                 /* wIndex        */ 0,
+                                 /* data          */ &reply,
+                                 /* wLength       */ 1,
+                                 /* timeout       */ TRANSFER_TIMEOUT_MS);
+  if (conn.last_rc != 1) return XFER_FAILED;
   configuration = static_cast<uint8_t>(reply);
   return XFER_OK;
 }
@@ -82,57 +69,60 @@ uint8_t get_configuration(uint8_t& configuration) {
 // Configuration 1 is selected when setting it succeeds, or when the kernel
 // refused (an interface is held, by the sound driver or another program) and
 // the device says 1 is active already.
-bool select_configuration() {
-  if (usb_set_configuration(device_handle, CONTROL_CONFIGURATION) >= 0) return true;
+// `set_rc` is the result of setting it.
+bool select_configuration(connection& conn, int& set_rc) {
+  set_rc = usb_set_configuration(conn.handle, CONTROL_CONFIGURATION);
+  if (set_rc >= 0) return true;
   uint8_t active = 0;
-  return get_configuration(active) == XFER_OK && active == CONTROL_CONFIGURATION;
-}
-
-// Configures and claims the opened device. On a configuration failure the
-// device is closed; after a claim failure it stays open for transport_close.
-uint8_t configure_and_claim(int interface) {
-  if (!select_configuration()) {
-    report_error("Error setting config 1\n");
-    usb_close(device_handle);
-    device_handle = nullptr;
-    return XFER_FAILED;
-  }
-  claimed_interface = interface;
-  if (interface == NO_CLAIM) return XFER_OK;
-  int rc = usb_claim_interface(device_handle, interface);
-  if (rc < 0) {
-    report_error("Error claiming interface %d %d\n", interface, rc);
-    return XFER_FAILED;
-  }
-  return XFER_OK;
+  return get_configuration(conn, active) == XFER_OK && active == CONTROL_CONFIGURATION;
 }
 
 // Shared tail of every vendor transfer: anything but the full length is a failure.
-uint8_t transfer_result(int rc, size_t payload_len) {
-  last_rc = rc;
+uint8_t transfer_result(connection& conn, int rc, size_t payload_len) {
+  conn.last_rc = rc;
   if (rc >= 0 && static_cast<size_t>(rc) == payload_len) return XFER_OK;
-  std::fprintf(message_stream, "libusb_control_transfer returned %s\n", usb_strerror());
+  if (rc >= 0 && *conn.prefix != '\0') {
+    std::fprintf(conn.messages, "%slibusb_control_transfer moved %d of %zu bytes\n", conn.prefix,
+                 rc, payload_len);
+  } else {
+    std::fprintf(conn.messages, "%slibusb_control_transfer returned %s\n", conn.prefix,
+                 usb_strerror());
+  }
   return XFER_FAILED;
 }
 
-uint8_t refuse_too_long(size_t payload_len) {
-  std::fprintf(message_stream, "control transfer of %zd bytes requested\n",
+uint8_t refuse_too_long(const connection& conn, size_t payload_len) {
+  std::fprintf(conn.messages, "%scontrol transfer of %zd bytes requested\n", conn.prefix,
                static_cast<ssize_t>(payload_len));
-  std::fprintf(message_stream, "maximum control packet size is %d\n",
+  std::fprintf(conn.messages, "%smaximum control packet size is %d\n", conn.prefix,
                static_cast<int>(MAX_PAYLOAD));
   return XFER_TOO_LONG;
 }
 
 }  // namespace
 
-uint8_t transport_open(int vendor_id, int product_id, int interface) {
+open_result transport_open(connection& conn, const device_location* where, int interface) {
   enumerate_buses();
-  find_device(vendor_id, product_id);
-  return configure_and_claim(interface);
+  struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, where);
+  if (dev == nullptr) return {OPEN_NOT_FOUND, 0, 0};
+  conn.handle = usb_open(dev);
+  if (conn.handle == nullptr) return {OPEN_FAILED, 0, 0};
+  int set_rc = 0;
+  if (!select_configuration(conn, set_rc)) {
+    usb_close(conn.handle);
+    conn.handle = nullptr;
+    return {OPEN_CONFIG_FAILED, 0, set_rc};
+  }
+  conn.claimed_interface = NO_CLAIM;
+  if (interface == NO_CLAIM) return {OPEN_OK, 0, 0};
+  const int rc = usb_claim_interface(conn.handle, interface);
+  if (rc < 0) return {OPEN_CLAIM_FAILED, rc, 0};
+  conn.claimed_interface = interface;
+  return {OPEN_OK, 0, 0};
 }
 
 int transport_list(int vendor_id, int product_id, device_location* out, int max) {
-  if (!buses_enumerated) enumerate_buses();
+  enumerate_buses();
   int count = 0;
   for (usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
     for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
@@ -144,107 +134,59 @@ int transport_list(int vendor_id, int product_id, device_location* out, int max)
   return count;
 }
 
-uint8_t transport_open_at(device_location where, int interface) {
-  if (!buses_enumerated) enumerate_buses();
-  struct usb_device* dev = find_match(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, &where);
-  if (dev == nullptr) {
-    report_error("could not find device\n");
-    return XFER_FAILED;
-  }
-  device_handle = usb_open(dev);
-  if (device_handle == nullptr) {
-    report_error("failed to open device\n");
-    return XFER_FAILED;
-  }
-  const uint8_t result = configure_and_claim(interface);
-  if (result != XFER_OK && device_handle != nullptr) {
-    // The claim failed: nothing to release, only the device to close.
-    claimed_interface = NO_CLAIM;
-    transport_close();
-  }
-  return result;
+void transport_close(connection& conn) {
+  if (conn.handle == nullptr) return;
+  if (conn.claimed_interface != NO_CLAIM)
+    usb_release_interface(conn.handle, conn.claimed_interface);
+  usb_close(conn.handle);
+  conn.handle = nullptr;
+  conn.claimed_interface = NO_CLAIM;
 }
 
-void transport_set_message_stream(FILE* stream) { message_stream = stream; }
-
-int transport_last_rc() { return last_rc; }
-
-void transport_close() {
-  if (device_handle == nullptr) return;
-  if (claimed_interface != NO_CLAIM) usb_release_interface(device_handle, claimed_interface);
-  usb_close(device_handle);
-  device_handle = nullptr;
-  claimed_interface = NO_CLAIM;
-}
-uint8_t transport_query_version(uint8_t& version) {
+uint8_t transport_query_version(connection& conn, uint8_t& version) {
   char reply = 0;
-  int rc = usb_control_msg(device_handle,
+  int rc = usb_control_msg(conn.handle,
                            /* bmRequestType */ REQTYPE_VENDOR_IN,
-                           /* bRequest      */ 0,
+                           /* bRequest      */ REQUEST_VENDOR_CONTROL,
                            /* wValue        */ read_wvalue(0),
                            /* wIndex        */ 0,
                            /* data          */ &reply,
                            /* wLength       */ 1,
                            /* timeout       */ TRANSFER_TIMEOUT_MS);
-  uint8_t result = transfer_result(rc, 1);
+  uint8_t result = transfer_result(conn, rc, 1);
   if (result == XFER_OK) version = static_cast<uint8_t>(reply);
   return result;
 }
 
-uint8_t transport_read(uint8_t resource_id, uint8_t command_id, uint8_t* payload,
+uint8_t transport_read(connection& conn, uint8_t resource_id, uint8_t command_id, uint8_t* payload,
                        size_t payload_len) {
-  if (!payload_fits(payload_len)) return refuse_too_long(payload_len);
-  int rc = usb_control_msg(device_handle,
+  if (!payload_fits(payload_len)) return refuse_too_long(conn, payload_len);
+  int rc = usb_control_msg(conn.handle,
                            /* bmRequestType */ REQTYPE_VENDOR_IN,
-                           /* bRequest      */ 0,
+                           /* bRequest      */ REQUEST_VENDOR_CONTROL,
                            /* wValue        */ read_wvalue(command_id),
                            /* wIndex        */ resource_id,
                            /* data          */ reinterpret_cast<char*>(payload),
                            /* wLength       */ static_cast<int>(payload_len),
                            /* timeout       */ TRANSFER_TIMEOUT_MS);
-  return transfer_result(rc, payload_len);
+  return transfer_result(conn, rc, payload_len);
 }
 
-uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* payload,
-                        size_t payload_len) {
-  if (!payload_fits(payload_len)) return refuse_too_long(payload_len);
+uint8_t transport_write(connection& conn, uint8_t resource_id, uint8_t command_id,
+                        const uint8_t* payload, size_t payload_len) {
+  if (!payload_fits(payload_len)) return refuse_too_long(conn, payload_len);
   // libusb-0.1 takes a non-const buffer for both directions; an OUT transfer
   // only reads it.
   int rc =
-      usb_control_msg(device_handle,
+      usb_control_msg(conn.handle,
                       /* bmRequestType */ REQTYPE_VENDOR_OUT,
-                      /* bRequest      */ 0,
+                      /* bRequest      */ REQUEST_VENDOR_CONTROL,
                       /* wValue        */ write_wvalue(command_id),
                       /* wIndex        */ resource_id,
                       /* data          */ const_cast<char*>(reinterpret_cast<const char*>(payload)),
                       /* wLength       */ static_cast<int>(payload_len),
                       /* timeout       */ TRANSFER_TIMEOUT_MS);
-  return transfer_result(rc, payload_len);
-}
-
-void connect_device() {
-  if (transport_open(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, CONTROL_INTERFACE) != XFER_OK) {
-    end_fatally("Error: Control initialisation over USB failed\n");
-  }
-  uint8_t version = 0;
-  if (transport_query_version(version) != XFER_OK) {
-    end_fatally("Error: Control query version failed\n");
-  }
-  if (version != CONTROL_VERSION_EXPECTED) {
-    end_fatally(
-        "Error: Mismatch of the control version between host and device. "
-        "Expected 0x%X, received 0x%X\n",
-        static_cast<unsigned>(CONTROL_VERSION_EXPECTED), static_cast<unsigned>(version));
-  }
-}
-
-void end_fatally(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vreport_error(format, args);
-  va_end(args);
-  transport_close();
-  std::exit(EXIT_DEVICE_FAILURE);
+  return transfer_result(conn, rc, payload_len);
 }
 
 }  // namespace transport

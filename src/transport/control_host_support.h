@@ -1,10 +1,13 @@
 #pragma once
-// The one USB connection of the process and the framed vendor control
-// transfers on endpoint zero. Nothing else in the program calls libusb.
+// USB connections to the device and the framed vendor control transfers on
+// endpoint zero. Nothing else in the program calls libusb.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// The library's device handle (usb.h), opaque to everything above the transport.
+struct usb_dev_handle;
 
 namespace transport {
 
@@ -25,11 +28,14 @@ inline constexpr uint8_t CMD_READ_BIT = 0x80;
 /// Request types of the vendor transfers: device recipient, vendor type.
 inline constexpr uint8_t REQTYPE_VENDOR_IN = 0xC0;
 inline constexpr uint8_t REQTYPE_VENDOR_OUT = 0x40;
+/// bRequest of every vendor transfer: the device tells them apart by wValue
+/// (command) and wIndex (resource) alone.
+inline constexpr uint8_t REQUEST_VENDOR_CONTROL = 0;
 /// Standard device-to-host request to the device, and GET_CONFIGURATION.
 inline constexpr uint8_t REQTYPE_STANDARD_IN = 0x80;
 inline constexpr uint8_t REQUEST_GET_CONFIGURATION = 8;
 
-/// Interface argument of transport_open_at that claims nothing.
+/// Interface argument of transport_open that claims nothing.
 inline constexpr int NO_CLAIM = -1;
 
 /// Where a device sits: bus number and device number, as lsusb shows them
@@ -50,69 +56,81 @@ constexpr bool payload_fits(size_t payload_len) { return payload_len <= MAX_PAYL
 extern const int DEVICE_VENDOR_ID;
 extern const int DEVICE_PRODUCT_ID;
 
-/// Locates the first device with both ids (bus order, then device order),
-/// opens it, selects configuration 1 and claims `interface`. Ends the process
-/// with exit code 1 when no device matches or the match cannot be opened.
+/// One open device. A process may hold several at once; every transfer names
+/// the connection it goes over. A default-constructed connection is closed.
+struct connection {
+  usb_dev_handle* handle = nullptr;
+  /// Released by transport_close; NO_CLAIM when nothing is.
+  int claimed_interface = NO_CLAIM;
+  /// Where the per-transfer messages (failed and over-long transfers) go:
+  /// stdout unless changed, so that they interleave with a command's output.
+  FILE* messages = stdout;
+  /// Put before each of those messages ("afetunectl: "). Empty, the default,
+  /// keeps afetune's messages as they are; with a prefix, a transfer that
+  /// moved fewer bytes than asked says how many of how many, instead of the
+  /// library's text, which is stale for it.
+  const char* prefix = "";
+  /// Raw result of the last control transfer: bytes moved, or the library's
+  /// negative errno (-ENODEV once the device has gone away).
+  int last_rc = 0;
+};
+
+/// How far transport_open got.
+enum open_status : uint8_t {
+  OPEN_OK,
+  OPEN_NOT_FOUND,      ///< no device with the build's ids (there)
+  OPEN_FAILED,         ///< the library could not open the match
+  OPEN_CONFIG_FAILED,  ///< configuration 1 could not be selected; the device is closed
+  OPEN_CLAIM_FAILED,   ///< the interface could not be claimed; the device stays open
+};
+
+struct open_result {
+  open_status status;
+  int claim_rc;   ///< the library's result of the failed claim (OPEN_CLAIM_FAILED)
+  int config_rc;  ///< the library's result of the failed selection (OPEN_CONFIG_FAILED)
+};
+
+/// Opens a device with the build's vendor and product id (DEVICE_VENDOR_ID,
+/// DEVICE_PRODUCT_ID): the one at `*where`, or with `where` null the first
+/// match in bus order, then device order. Selects configuration 1 and claims
+/// `interface` unless it is NO_CLAIM (vendor requests to the device need no
+/// claim, so a connection without one leaves the interface to other
+/// programs). Enumerates the buses on first use. Prints nothing; `conn` is
+/// open on OPEN_OK and OPEN_CLAIM_FAILED (with nothing claimed) only.
 ///
 /// Selecting the configuration: the kernel refuses SET_CONFIGURATION while any
 /// interface of the device is held, and the sound driver holds the audio
 /// interfaces from the moment the device is plugged in. When setting fails,
 /// the device is asked for its active configuration; if that is already 1,
 /// the connection goes on exactly as if setting it had succeeded.
-uint8_t transport_open(int vendor_id, int product_id, int interface);
+open_result transport_open(connection& conn, const device_location* where, int interface);
 
 /// Lists every attached device with both ids, in bus order, then device
 /// order. Fills at most `max` entries of `out` and returns how many devices
 /// match (which may be more than `max`). Enumerates the buses on first use.
 int transport_list(int vendor_id, int product_id, device_location* out, int max);
 
-/// Opens the device at `where`, which must carry the build's vendor and
-/// product id (DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID), selects configuration 1 as
-/// transport_open does, and claims `interface` unless it is NO_CLAIM (vendor
-/// requests to the device need no claim, so a connection without one leaves
-/// the interface to other programs). Never ends the process: failures print
-/// the same messages as transport_open on stderr and return XFER_FAILED, with
-/// the device closed.
-uint8_t transport_open_at(device_location where, int interface);
+/// Whether this process may open the device node at `where` for writing.
+/// False only when the node refuses it (EACCES, EPERM): libusb-0.1 then
+/// keeps a read-only handle, or none, on which selecting the configuration
+/// fails as if the device had refused it.
+bool transport_node_writable(device_location where);
 
-/// Stream for the per-transfer messages (failed and over-long transfers):
-/// stdout unless changed, so that they interleave with a command's output.
-void transport_set_message_stream(FILE* stream);
-
-/// Raw result of the last control transfer: bytes moved, or the library's
-/// negative errno (-ENODEV once the device has gone away).
-int transport_last_rc();
-
-/// Releases the control interface and closes the device; nothing when closed.
-void transport_close();
+/// Releases the claimed interface and closes the device; nothing when closed.
+void transport_close(connection& conn);
 
 /// One-byte read of the device's control protocol version; `version` is
 /// written only on XFER_OK.
-uint8_t transport_query_version(uint8_t& version);
+uint8_t transport_query_version(connection& conn, uint8_t& version);
 
 /// Vendor read of `payload_len` bytes from command `command_id` of resource
 /// `resource_id`. On XFER_OK the buffer holds exactly that many bytes.
-uint8_t transport_read(uint8_t resource_id, uint8_t command_id, uint8_t* payload,
+uint8_t transport_read(connection& conn, uint8_t resource_id, uint8_t command_id, uint8_t* payload,
                        size_t payload_len);
 
 /// Vendor write of `payload_len` bytes to command `command_id` of resource
 /// `resource_id`.
-uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* payload,
-                        size_t payload_len);
-
-/// Opens the device and checks its control version. Returns only when the
-/// device is ready; otherwise reports, closes and ends the process with
-/// EXIT_DEVICE_FAILURE.
-void connect_device();
-
-/// Exit code of every failure to find, open, configure, claim or identify the
-/// device.
-inline constexpr int EXIT_DEVICE_FAILURE = 1;
-
-/// The one way afetune gives up: prints the printf-style message on stderr as
-/// report_error does (stdout flushed first), closes the connection if one is
-/// open, and ends the process with EXIT_DEVICE_FAILURE through the normal exit,
-/// so buffered output is written.
-[[noreturn, gnu::format(printf, 1, 2)]] void end_fatally(const char* format, ...);
+uint8_t transport_write(connection& conn, uint8_t resource_id, uint8_t command_id,
+                        const uint8_t* payload, size_t payload_len);
 
 }  // namespace transport

@@ -38,7 +38,7 @@ namespace transport {
 
 using fake_transport::record;
 
-uint8_t transport_read(uint8_t resource_id, uint8_t command_id, uint8_t* payload,
+uint8_t transport_read(connection&, uint8_t resource_id, uint8_t command_id, uint8_t* payload,
                        size_t payload_len) {
   if (!payload_fits(payload_len)) return XFER_TOO_LONG;
   record.push_back({true, resource_id, command_id, payload_len, {}});
@@ -48,8 +48,8 @@ uint8_t transport_read(uint8_t resource_id, uint8_t command_id, uint8_t* payload
   return XFER_OK;
 }
 
-uint8_t transport_write(uint8_t resource_id, uint8_t command_id, const uint8_t* payload,
-                        size_t payload_len) {
+uint8_t transport_write(connection&, uint8_t resource_id, uint8_t command_id,
+                        const uint8_t* payload, size_t payload_len) {
   if (!payload_fits(payload_len)) return XFER_TOO_LONG;
   record.push_back({false, resource_id, command_id, payload_len,
                     std::vector<uint8_t>(payload, payload + payload_len)});

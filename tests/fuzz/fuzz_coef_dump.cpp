@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake_transport::reset(replies.data(), replies.size());
 
   const ops::coef_kind& kind = *ops::find_coef_kind(nlmodel ? "NLMODEL" : "AECFILTER");
-  const int r = ops::dump_coefficients(kind, mode, value.c_str());
+  transport::connection conn;
+  const int r = ops::dump_coefficients(conn, kind, mode, value.c_str());
   const auto& sent = fake_transport::transfers();
   if (r != 0 && r != 2 && r != 4 && r != 5) std::abort();
   if ((r == 2 || r == 4) && !sent.empty()) std::abort();

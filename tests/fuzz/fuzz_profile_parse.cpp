@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ops/profile.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ struct reports {
   int count;
   int lines;
 };
-void count_report(void* context, int line, const char* what) {
-  auto& r = *static_cast<reports*>(context);
+void count_report(reports& r, int line, const char* what) {
   check(line >= 0 && line <= r.lines);
   check(what[0] != '\0' && std::strchr(what, '\n') == nullptr);
   ++r.count;
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ops::profile p;
   reports r{0, 1};
   for (char c : text) r.lines += c == '\n';
-  const int count = ops::parse_profile(text, p, count_report, &r);
+  const int count =
+      ops::parse_profile(text, p, [&](int line, const char* what) { count_report(r, line, what); });
   check(count == r.count);
   if (count != 0) return 0;
 
@@ -50,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       seen[v.slot] = true;
       const params::param_entry& e = type.catalogue[v.slot];
       check(e.rw != params::RW_READ_ONLY);
-      char buf[32];
-      ops::format_value(e, v.value, buf, sizeof buf);
+      const params::value_text text = params::format_value(e, v.value, params::VALUE_EXACT);
       params::param_value back{};
-      check(ops::parse_profile_value(e, buf, back) == ops::VALUE_OK);
+      check(ops::parse_profile_value(e, text.text, back) == ops::VALUE_OK);
       check(back.bits == v.value.bits);
       values[v.slot] = v.value;
     }
@@ -64,7 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = ops::format_profile(origin, values, stored, sizeof stored);
     check(n > 0);
     reports none{0, 1000};
-    check(ops::parse_profile(std::string_view(stored, n), again, count_report, &none) == 0);
+    check(ops::parse_profile(std::string_view(stored, n), again, [&](int line, const char* what) {
+            count_report(none, line, what);
+          }) == 0);
     const ops::profile_section& a = ops::section_of(again, type);
     for (int i = 0; i < a.count; ++i) {
       check(a.values[i].value.bits == values[a.values[i].slot].bits);

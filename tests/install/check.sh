@@ -32,6 +32,7 @@ files)
   for f in bin/afetune bin/afetune-vdev share/man/man1/afetune.1.gz share/man/man1/afetune-vdev.1.gz \
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
            bin/afetunectl share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
+           share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            bin/afetune-gadget share/man/man1/afetune-gadget.1.gz \
            "$libdir/libafetune-vdev-shim.so"; do
@@ -103,6 +104,7 @@ completion)
   ctl_completion=$build/generated/afetunectl.bash
   complete_ctl() {
     bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
+             COMP_LINE=${LINE-"$*"};
              _afetunectl; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
       "$ctl_completion" "$work" "$@"
   }
@@ -117,6 +119,12 @@ completion)
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
   expect_ctl "store " afetunectl -s 001:002 st
+  # As bash hands the words over: ':' is a word break, and the line tells
+  # which pieces were one word.
+  LINE="afetunectl -s 001:002 st" expect_ctl "store " afetunectl -s 001 : 002 st
+  LINE="afetunectl -s 1: " expect_ctl "diff list monitor plot restore store " afetunectl -s 1 : ""
+  LINE="afetunectl -s 001:" expect_ctl "" afetunectl -s 001 :
+  LINE="afetunectl -s :2 -a d" expect_ctl "diff " afetunectl -s : 2 -a d
   expect_ctl "diff " afetunectl -s 1: -a d
   expect_ctl "kids.prof kitchen.prof " afetunectl restore ki
   expect_ctl "kitchen.prof " afetunectl -a diff kit
@@ -127,6 +135,9 @@ completion)
   expect_ctl "" afetunectl monitor -i ""
   expect_ctl "DOAANGLE " afetunectl -s 001:002 monitor -n 5 DOA
   expect_ctl "voiceactivity " afetunectl monitor doaangle voice
+  # Write-only parameters have nothing to watch.
+  expect_ctl "" afetunectl monitor MAX_RT
+  expect_ctl "" afetunectl monitor AECERLM
   expect_ctl "AECFILTER NLMODEL " afetunectl plot ""
   expect_ctl "nlmodel " afetunectl plot nl
   expect_ctl "0 2 3 " afetunectl plot AECFILTER 1 ""
@@ -134,6 +145,33 @@ completion)
   expect_ctl "--data --help -o " afetunectl plot AECFILTER -
   touch "$work/filters.svg"
   expect_ctl "filters.svg " afetunectl plot AECFILTER -o fil
+  # afetune-vdev: options and choices from its own --help; a reply is what
+  # follows the word's last '=' or ':', the part readline replaces.
+  complete_vdev() {
+    bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
+             _afetune_vdev; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
+      "$build/generated/afetune-vdev.bash" "$work" "$build/afetune-vdev" "$@"
+  }
+  expect_vdev() {
+    local want=$1; shift
+    local got; got=$(complete_vdev "$@")
+    [ "$got" = "$want" ] || fail "completing 'afetune-vdev $*': got '$got', want '$want'"
+  }
+  expect_vdev "--type= " --ty
+  expect_vdev "--second-device --seed= --set= " --se
+  expect_vdev "--fail-reads --fail-reads= " --fail-r
+  expect_vdev "smarthome smarttv " --type=
+  expect_vdev "smarttv " --devices=3:smartt
+  expect_vdev "smarttv,smarthome smarttv,smarttv " --devices=3:smarttv,
+  expect_vdev "none talker " --scene=
+  expect_vdev "echo ramp " --coefficients=
+  expect_vdev "gone short stall timeout " --fail-writes=
+  expect_vdev "timeout " --fail=3:ti
+  expect_vdev "AGCGAIN= " --set=AGCG
+  expect_vdev "" --set=AGCGAIN=
+  expect_vdev "kitchen.prof " --log=kit
+  expect_vdev "" --latency=
+  expect_vdev "$build/afetune-vdev " --scene=talker -- "$build/afetune-v"
   ;;
 package)
   pkgdir="$work/pkg"
@@ -156,12 +194,22 @@ package)
     if command -v lintian >/dev/null; then
       errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:')
       [ -z "$errors" ] || fail "lintian errors in $(basename "$deb"): $errors"
+      # No warnings, hardening on, and the shim's private folder needs no
+      # ldconfig; the one override is the program's own spelling.
+      tags=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 |
+             grep -E '^W:|hardening-|maintscript-calls-ldconfig|spelling-error')
+      [ -z "$tags" ] || fail "lintian tags in $(basename "$deb"): $tags"
     fi
     dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x $deb"
   done
   tool_deb=$(ls "$pkgdir"/afetune_*.deb)
   dpkg-deb -f "$tool_deb" Depends | grep -q umockdev && fail "afetune depends on umockdev"
   dpkg-deb -f "$pkgdir"/afetune-vdev_*.deb Depends | grep -q umockdev || fail "afetune-vdev lacks umockdev"
+  # Listed whole first: with pipefail, grep -q leaving early would fail the
+  # listing by SIGPIPE.
+  vdev_contents=$(dpkg-deb -c "$pkgdir"/afetune-vdev_*.deb)
+  grep -q ' \./usr/share/bash-completion/completions/afetune-vdev$' <<<"$vdev_contents" ||
+    fail "afetune-vdev package lacks its bash completion"
   # afetunectl monitor links ncurses; plot runs gnuplot when it is there.
   dpkg-deb -f "$tool_deb" Depends | grep -Eq 'libncursesw?6|libtinfo6' || fail "afetune lacks its ncurses dependency"
   dpkg-deb -f "$tool_deb" Recommends | grep -q gnuplot-nox || fail "afetune does not recommend gnuplot-nox"

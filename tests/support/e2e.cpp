@@ -209,6 +209,23 @@ device_log parse_log(const std::string& text) {
   return log;
 }
 
+device_log for_device(const device_log& log, const std::string& dev) {
+  device_log one;
+  for (const auto& t : log.transfers) {
+    if (t.dev == dev) one.transfers.push_back(t);
+  }
+  for (const auto& e : log.events) {
+    if (e.dev == dev) one.events.push_back(e);
+  }
+  if (const auto s = log.summary.find(dev); s != log.summary.end()) one.summary[dev] = s->second;
+  std::istringstream in(log.raw);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" dev=" + dev + " ") != std::string::npos) one.raw += line + "\n";
+  }
+  return one;
+}
+
 std::vector<transfer> vendor(const device_log& log) {
   std::vector<transfer> v;
   for (const auto& t : log.transfers) {

@@ -41,7 +41,7 @@ struct event {
 struct device_log {
   std::vector<transfer> transfers;
   std::vector<event> events;
-  /// summary fields per device label, e.g. summary["001/002"]["closes"]
+  /// summary fields per device label, e.g. summary["001:002"]["closes"]
   std::map<std::string, std::map<std::string, int>> summary;
   std::vector<std::string> refused_opens;
   std::string raw;
@@ -83,6 +83,10 @@ run_result run_command(const std::vector<std::string>& argv,
 run_result run_script(const std::vector<std::string>& vdev_args, const std::string& script);
 
 device_log parse_log(const std::string& text);
+
+/// The part of the log about one device ("001:002", as -s and the log's
+/// dev= field name it): its transfers, events and summary.
+device_log for_device(const device_log& log, const std::string& dev);
 
 /// Vendor transfers of the log only.
 std::vector<transfer> vendor(const device_log& log);

@@ -15,8 +15,14 @@ usb_bus* bus_list = nullptr;
 size_t next_rc = 0;
 size_t next_reply = 0;
 char error_text[128] = "No error";
-// usb_dev_handle is opaque; the fake hands out this address.
-char handle_token;
+// usb_dev_handle is opaque; the fake hands out the address of the device's
+// own token, so that each open device has a handle of its own.
+constexpr size_t MAX_DEVICES = 64;
+char handle_tokens[MAX_DEVICES];
+
+int device_of(usb_dev_handle* handle) {
+  return static_cast<int>(reinterpret_cast<char*>(handle) - handle_tokens);
+}
 
 void build_buses() {
   bus_store.clear();
@@ -102,8 +108,8 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
     if (device_store[i].get() == dev) index = static_cast<int>(i);
   }
   rec.opened_index = index;
-  if (index == current.open_fails_at) return nullptr;
-  return reinterpret_cast<usb_dev_handle*>(&handle_token);
+  if (index == current.open_fails_at || index >= static_cast<int>(MAX_DEVICES)) return nullptr;
+  return reinterpret_cast<usb_dev_handle*>(&handle_tokens[index]);
 }
 
 int usb_close(usb_dev_handle*) {
@@ -128,12 +134,12 @@ int usb_release_interface(usb_dev_handle*, int) {
   return 0;
 }
 
-int usb_control_msg(usb_dev_handle*, int requesttype, int request, int value, int index,
+int usb_control_msg(usb_dev_handle* handle, int requesttype, int request, int value, int index,
                     char* bytes, int size, int) {
   rec.calls.push_back("usb_control_msg");
   int rc = next_rc < current.control_rcs.size() ? current.control_rcs[next_rc] : size;
   ++next_rc;
-  control_call call{requesttype, request, value, index, size, {}};
+  control_call call{requesttype, request, value, index, size, {}, device_of(handle)};
   const bool in = (requesttype & 0x80) != 0;
   if (rc < 0) {
     std::strcpy(error_text, "error sending control message: Broken pipe");

@@ -17,6 +17,7 @@ struct control_call {
   int index;
   int size;
   std::vector<uint8_t> data;  ///< bytes sent (OUT) or returned (IN)
+  int device = -1;            ///< flat index of the device whose handle it went to
 };
 
 struct script {

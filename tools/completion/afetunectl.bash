@@ -2,16 +2,33 @@
 
 _afetunectl() {
   local cur prev words cword
+  # ':' is one of readline's word breaks, so "-s 001:002" arrives as
+  # "-s" "001" ":" "002"; the words are joined back first.
   if declare -F _init_completion >/dev/null 2>&1; then
-    _init_completion || return
+    _init_completion -n : || return
   else
-    cur=${COMP_WORDS[COMP_CWORD]}
-    prev=${COMP_WORDS[COMP_CWORD-1]}
-    words=("${COMP_WORDS[@]}")
-    cword=$COMP_CWORD
+    words=() cword=0
+    # A piece is joined to the word before it when nothing separates them
+    # on the line and one of the two is ':'.
+    local j w rest gap pos=0
+    for ((j = 0; j < ${#COMP_WORDS[@]}; j++)); do
+      w=${COMP_WORDS[j]}
+      rest=${COMP_LINE:pos}
+      gap=${rest%%[![:space:]]*}
+      if ((j > 0 && ${#gap} == 0)) && [[ $w == : || ${COMP_WORDS[j-1]} == : ]]; then
+        words[-1]+=$w
+      else
+        words+=("$w")
+      fi
+      pos=$((pos + ${#gap} + ${#w}))
+      ((j == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+    done
+    cur=${words[cword]}
+    prev=${words[cword-1]}
   fi
 
-  local verbs="list store restore diff monitor plot"
+  # afetunectl's verb table.
+  local verbs="%%VERBS%%"
   # The verb is the first word that is neither an option nor the value of -s.
   local i verb="" verb_at=0
   for ((i = 1; i < cword; i++)); do
@@ -36,7 +53,8 @@ _afetunectl() {
 
   # Names of both device types; like afetune, they are offered in the case
   # the user started with.
-  local names="%%NAMES%%"
+  # Only those that can be read: write-only ones have nothing to watch.
+  local names="%%READABLE_NAMES%%"
   if [[ -n $cur && $cur == "${cur,,}" && $cur != -* ]]; then
     names=${names,,}
   fi

@@ -3,7 +3,8 @@
 // the catalogue itself keeps them from drifting from the code.
 //
 //   afetune-gen man TEMPLATE OUT          replaces %%PARAMETERS%%
-//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%
+//   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%, and
+//                                         %%READABLE_NAMES%% (no write-only ones)
 //   afetune-gen udev OUT
 //   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
 //                                         for the benchmark's floor program
@@ -12,8 +13,10 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "params/catalogue.h"
+#include "params/value_text.h"
 
 namespace {
 
@@ -37,13 +40,7 @@ std::string roff_text(const std::string& s) {
 }
 
 std::string value_text(const param_entry& e, params::param_value v) {
-  char buf[32];
-  if (e.type == params::PARAM_FLOAT) {
-    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(params::as_float(v)));
-  } else {
-    std::snprintf(buf, sizeof buf, "%d", params::as_int(v));
-  }
-  return buf;
+  return params::format_value(e, v, params::VALUE_SHORT).text;
 }
 
 std::string man_section(const params::device_type& type) {
@@ -73,18 +70,27 @@ std::string man_section(const params::device_type& type) {
   return s;
 }
 
-std::string all_names() {
+// The names of both device types, sorted, once each; with `readable_only`,
+// without the write-only ones, which there is nothing to read of.
+std::string all_names(bool readable_only = false) {
   std::set<std::string> names;
   for (const params::device_type& t : params::DEVICE_TYPES) {
-    for (int i = 0; i < t.num_params; ++i) names.insert(t.catalogue[i].name);
+    for (int i = 0; i < t.num_params; ++i) {
+      const param_entry& e = t.catalogue[i];
+      if (!readable_only || e.rw != params::RW_WRITE_ONLY) names.insert(e.name);
+    }
   }
   std::string s;
   for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
   return s;
 }
 
-bool fill_template(const char* in_path, const char* out_path, const char* marker,
-                   const std::string& text) {
+struct fill {
+  const char* marker;
+  std::string text;
+};
+
+bool fill_template(const char* in_path, const char* out_path, const std::vector<fill>& fills) {
   FILE* in = std::fopen(in_path, "r");
   if (in == nullptr) return false;
   FILE* out = std::fopen(out_path, "w");
@@ -95,12 +101,27 @@ bool fill_template(const char* in_path, const char* out_path, const char* marker
   char line[4096];
   while (std::fgets(line, sizeof line, in) != nullptr) {
     std::string l = line;
-    const size_t at = l.find(marker);
-    if (at != std::string::npos) l.replace(at, std::strlen(marker), text);
+    for (const fill& f : fills) {
+      const size_t at = l.find(f.marker);
+      if (at != std::string::npos) l.replace(at, std::strlen(f.marker), f.text);
+    }
     std::fputs(l.c_str(), out);
   }
   std::fclose(in);
   return std::fclose(out) == 0;
+}
+
+// The first line of a file, without its newline.
+bool read_line(const char* path, std::string& out) {
+  FILE* in = std::fopen(path, "r");
+  if (in == nullptr) return false;
+  char line[4096];
+  const bool ok = std::fgets(line, sizeof line, in) != nullptr;
+  std::fclose(in);
+  if (!ok) return false;
+  out = line;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return true;
 }
 
 std::string c_string(const char* text) {
@@ -147,10 +168,17 @@ int main(int argc, char** argv) {
     std::string text;
     for (const params::device_type& t : params::DEVICE_TYPES) text += man_section(t);
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    return fill_template(argv[2], argv[3], "%%PARAMETERS%%", text) ? 0 : 1;
+    return fill_template(argv[2], argv[3], {{"%%PARAMETERS%%", text}}) ? 0 : 1;
   }
-  if (argc == 4 && std::strcmp(argv[1], "completion") == 0) {
-    return fill_template(argv[2], argv[3], "%%NAMES%%", all_names()) ? 0 : 1;
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "completion") == 0) {
+    std::vector<fill> fills = {{"%%READABLE_NAMES%%", all_names(true)}, {"%%NAMES%%", all_names()}};
+    // afetunectl's verbs, one line as afetunectl-gen writes them.
+    if (argc == 5) {
+      std::string verbs;
+      if (!read_line(argv[4], verbs)) return 1;
+      fills.push_back({"%%VERBS%%", verbs});
+    }
+    return fill_template(argv[2], argv[3], fills) ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "udev") == 0) {
     FILE* out = std::fopen(argv[2], "w");
@@ -166,6 +194,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "floor-table") == 0) return floor_table(argv[2]) ? 0 : 1;
   std::fprintf(stderr,
-               "usage: afetune-gen man|completion TEMPLATE OUT | udev OUT | floor-table OUT\n");
+               "usage: afetune-gen man TEMPLATE OUT | completion TEMPLATE OUT [VERBS] | udev OUT |"
+               " floor-table OUT\n");
   return 2;
 }

@@ -30,6 +30,12 @@ enum coefficient_shape : uint8_t {
   COEFFICIENTS_ECHO,  ///< shaped like a real device's: room impulse responses
 };
 
+/// What the live values do over time.
+enum scene_kind : uint8_t {
+  SCENE_NONE,    ///< every value stays as set
+  SCENE_TALKER,  ///< a talker walks around the device, speaking now and then
+};
+
 /// Fault of the Nth vendor control transfer (counted from 1).
 struct fault_rule {
   uint32_t index;
@@ -56,6 +62,8 @@ struct model_config {
   int num_faults = 0;
   fault_kind fail_writes = FAULT_NONE;  ///< applied to every vendor write
   fault_kind fail_reads = FAULT_NONE;   ///< applied to every vendor read
+  scene_kind scene = SCENE_NONE;
+  uint32_t seed = 1;  ///< of the scene: the same seed, the same talker
 };
 
 /// Builds the device information word: type in bits 0-7, patch 8-11,
@@ -95,6 +103,9 @@ struct device_model {
   int claims = 0;
   int releases = 0;
   int set_configs = 0;
+  /// Slots of DOAANGLE, VOICEACTIVITY and AGCGAIN, which a scene drives; -1
+  /// where the catalogue has no such parameter.
+  int scene_slot[3] = {-1, -1, -1};
 };
 
 struct setup_packet {
@@ -118,6 +129,30 @@ void model_init(device_model& dev, const model_config& config);
 /// parameter's type). Returns false for a name the catalogue does not hold or
 /// a text that is not a number.
 bool model_set_value(device_model& dev, const char* name, const char* text);
+
+/// The device's clock: `ms` milliseconds since it started. A scene sets the
+/// values it drives to what they are at that moment; without one nothing
+/// changes. Call it before a transfer, with a clock that never goes back.
+void model_set_time(device_model& dev, uint64_t ms);
+
+/// The talker scene at one moment. Time runs in utterances of
+/// TALKER_CYCLE_MS: in each, after a pause of 300 to 999 ms, the talker
+/// speaks for 1,500 to 2,999 ms, both drawn from the seed and the
+/// utterance's number. Meanwhile the talker walks around the device at 20
+/// to 40 degrees a second, clockwise or not, from a starting bearing, all
+/// drawn from the seed. The direction of arrival follows the talker while
+/// it speaks and holds its last bearing in the pauses. The gain control
+/// rises from TALKER_REST_GAIN towards a level of 8 to 31 (drawn per
+/// utterance) while the talker speaks, and is back at rest 300 ms after;
+/// it is given in hundredths.
+struct talker_sample {
+  int32_t doa_degrees;  ///< 0 to 359
+  bool speaking;
+  float agc_gain;
+};
+inline constexpr uint64_t TALKER_CYCLE_MS = 4000;
+inline constexpr float TALKER_REST_GAIN = 4.0f;
+talker_sample talker_at(uint32_t seed, uint64_t ms);
 
 /// Handles one control transfer. `data` holds wLength bytes: the payload of an
 /// OUT transfer, or the buffer an IN transfer fills.
@@ -155,8 +190,22 @@ int model_release_interface(device_model& dev, int client, int interface);
 /// Returns the released interfaces, a bit each.
 uint32_t model_client_gone(device_model& dev, int client);
 
+/// Descriptor types and sizes.
+inline constexpr uint8_t DESC_DEVICE = 1;
+inline constexpr uint8_t DESC_CONFIGURATION = 2;
+inline constexpr uint8_t DESC_INTERFACE = 4;
+inline constexpr uint8_t DEVICE_SIZE = 18;
+inline constexpr uint8_t CONFIGURATION_SIZE = 9;
+inline constexpr uint8_t INTERFACE_SIZE = 9;
+/// Largest packet of the default pipe.
+inline constexpr uint8_t MAX_PACKET_SIZE = 64;
+/// Every descriptor byte the device has.
+inline constexpr size_t DESCRIPTORS_SIZE =
+    DEVICE_SIZE + CONFIGURATION_SIZE + NUM_INTERFACES * INTERFACE_SIZE;
+
 /// The bytes a read of the device node returns: the device descriptor, then
-/// the configuration descriptor. Returns the count written (at most `cap`).
+/// the configuration descriptor with its interfaces. Returns the count
+/// written (at most `cap`).
 size_t model_descriptors(const device_model& dev, uint8_t* out, size_t cap);
 
 /// Mantissa and power-of-two exponent with mantissa * 2^exponent == v exactly,

@@ -37,7 +37,7 @@ constexpr unsigned MAX_WAIT_MS = 1000;
 
 struct device_node {
   std::string path;   // /dev/bus/usb/001/002
-  std::string label;  // 001/002
+  std::string label;  // 001:002, as the log and -s name it
   int devnum = 0;
   vdev::device_model model;
   int opens = 0;
@@ -62,7 +62,9 @@ struct vdev_state {
   std::vector<client_state> clients;
   std::vector<UMockdevIoctlClient*> abandoned;  // see sweep_clients
   int next_client_id = 1;
-  unsigned latency_ms = 0;  // added to every vendor transfer
+  unsigned latency_ms = 0;      // added to every vendor transfer
+  gint64 start_us = 0;          // the device's clock starts with the emulator
+  gint64 last_liveness_us = 0;  // when the clients' processes were last looked at
   GMainLoop* loop = nullptr;
   GPid child = 0;
   int exit_code = 0;
@@ -71,6 +73,17 @@ struct vdev_state {
 vdev_state state;
 
 // ---- Clients: the open files of the device nodes
+
+constexpr gint64 LIVENESS_INTERVAL_US = 1000000;
+
+// Milliseconds since the emulator started: the time the device model sees.
+uint64_t elapsed_ms() {
+  return static_cast<uint64_t>(g_get_monotonic_time() - state.start_us) / 1000;
+}
+
+bool liveness_due() {
+  return g_get_monotonic_time() - state.last_liveness_us >= LIVENESS_INTERVAL_US;
+}
 
 client_state* add_client(UMockdevIoctlClient* client, device_node* node) {
   g_object_ref(client);
@@ -122,12 +135,15 @@ bool process_ended(long pid) {
 // announces the close, when umockdev has seen its socket close (its
 // connected property), or when the process that opened it has ended, which
 // covers a process killed while its request was being answered: umockdev then
-// keeps the client "connected" for good. Runs before every request, so a
-// claim never outlives its process.
-void sweep_clients() {
-  std::erase_if(state.clients, [](client_state& c) {
+// keeps the client "connected" for good. Runs before every request; the
+// processes are looked at when a client connects, so that a new program's
+// claim never waits on a dead one's, and otherwise at most once a second:
+// reading /proc costs more than answering a transfer.
+void sweep_clients(bool check_processes) {
+  if (check_processes) state.last_liveness_us = g_get_monotonic_time();
+  std::erase_if(state.clients, [check_processes](client_state& c) {
     const bool connected = umockdev_ioctl_client_get_connected(c.client);
-    const bool ended = c.pid > 0 && process_ended(c.pid);
+    const bool ended = check_processes && c.pid > 0 && process_ended(c.pid);
     if (connected && !ended) return false;
     close_client(c);
     if (connected) {
@@ -222,32 +238,55 @@ void complete_later(UMockdevIoctlClient* client, int rc, unsigned delay_ms) {
 
 // ---- usbfs requests
 
+// The memory of the client that a pointer in an ioctl argument points to,
+// fetched by umockdev. The caller owns the object resolve returns: this
+// releases it when it goes out of scope.
+class resolved {
+ public:
+  resolved() = default;
+  resolved(UMockdevIoctlData* parent, size_t offset, size_t len) {
+    GError* err = nullptr;
+    data_ = umockdev_ioctl_data_resolve(parent, offset, len, &err);
+    g_clear_error(&err);
+  }
+  resolved(const resolved&) = delete;
+  resolved& operator=(const resolved&) = delete;
+  resolved& operator=(resolved&& other) noexcept {
+    std::swap(data_, other.data_);
+    return *this;
+  }
+  ~resolved() {
+    if (data_ != nullptr) umockdev_ioctl_data_unref(data_);
+  }
+  explicit operator bool() const { return data_ != nullptr; }
+  UMockdevIoctlData* get() const { return data_; }
+  uint8_t* bytes() const { return data_->data; }
+
+ private:
+  UMockdevIoctlData* data_ = nullptr;
+};
+
 struct control_answer {
   int result;
   unsigned delay_ms;  // how long the device takes to answer
 };
 
 control_answer handle_control(device_node& node, UMockdevIoctlData* arg) {
-  GError* err = nullptr;
-  UMockdevIoctlData* ct_data =
-      umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), &err);
-  if (ct_data == nullptr) {
-    g_clear_error(&err);
-    return {-EFAULT, 0};
-  }
-  auto* ct = reinterpret_cast<usbdevfs_ctrltransfer*>(ct_data->data);
+  // What resolve hands over is the caller's to release; the parent keeps its
+  // own reference until the answer is written back to the client.
+  resolved ct_data(arg, 0, sizeof(usbdevfs_ctrltransfer));
+  if (!ct_data) return {-EFAULT, 0};
+  auto* ct = reinterpret_cast<usbdevfs_ctrltransfer*>(ct_data.bytes());
   const vdev::setup_packet s{ct->bRequestType, ct->bRequest, ct->wValue, ct->wIndex, ct->wLength};
   static uint8_t empty[1];
   uint8_t* buffer = empty;
+  resolved buf;
   if (s.wLength > 0) {
-    UMockdevIoctlData* buf = umockdev_ioctl_data_resolve(
-        ct_data, offsetof(usbdevfs_ctrltransfer, data), s.wLength, &err);
-    if (buf == nullptr) {
-      g_clear_error(&err);
-      return {-EFAULT, 0};
-    }
-    buffer = buf->data;
+    buf = resolved(ct_data.get(), offsetof(usbdevfs_ctrltransfer, data), s.wLength);
+    if (!buf) return {-EFAULT, 0};
+    buffer = buf.bytes();
   }
+  vdev::model_set_time(node.model, elapsed_ms());
   vdev::transfer_outcome out = vdev::model_control(node.model, s, buffer);
   // usbfs gives up on a device slower than the transfer's timeout (0: none).
   const unsigned timeout = ct->timeout;
@@ -261,25 +300,17 @@ control_answer handle_control(device_node& node, UMockdevIoctlData* arg) {
 
 // The int argument of a configuration or interface request.
 int resolve_int(UMockdevIoctlData* arg, int& value) {
-  GError* err = nullptr;
-  UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), &err);
-  if (d == nullptr) {
-    g_clear_error(&err);
-    return -EFAULT;
-  }
-  std::memcpy(&value, d->data, sizeof value);
+  const resolved d(arg, 0, sizeof(unsigned int));
+  if (!d) return -EFAULT;
+  std::memcpy(&value, d.bytes(), sizeof value);
   return 0;
 }
 
 int connect_info(const device_node& node, UMockdevIoctlData* arg) {
-  GError* err = nullptr;
-  UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), &err);
-  if (d == nullptr) {
-    g_clear_error(&err);
-    return -EFAULT;
-  }
+  const resolved d(arg, 0, sizeof(usbdevfs_connectinfo));
+  if (!d) return -EFAULT;
   usbdevfs_connectinfo info{static_cast<unsigned>(node.devnum), 0};
-  std::memcpy(d->data, &info, sizeof info);
+  std::memcpy(d.bytes(), &info, sizeof info);
   return 0;
 }
 
@@ -288,7 +319,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   g_mutex_lock(&state.lock);
-  sweep_clients();
+  sweep_clients(liveness_due());
   client_state& c = *client_for(client, node);
   int rc = -ENOTTY;  // not a hub, and nothing else of usbfs is emulated
   int value = 0;
@@ -347,7 +378,7 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   g_mutex_lock(&state.lock);
   client_state& c = *client_for(client, node);
-  uint8_t desc[64];
+  uint8_t desc[vdev::DESCRIPTORS_SIZE];
   const size_t total = vdev::model_descriptors(node->model, desc, sizeof desc);
   size_t n = static_cast<size_t>(arg->data_len);
   if (c.read_offset >= total) {
@@ -365,32 +396,60 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
 void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* node = static_cast<device_node*>(user_data);
   g_mutex_lock(&state.lock);
-  sweep_clients();
+  sweep_clients(true);
   add_client(client, node);
   g_mutex_unlock(&state.lock);
 }
 
 // ---- The testbed
 
+bool has_param(const vdev::device_model& m, const std::string& name) {
+  for (int i = 0; i < m.num_params; ++i) {
+    if (name == m.catalogue[i].name) return true;
+  }
+  return false;
+}
+
+// Whether a --set names a parameter of any device: a name that only some
+// types of a mixed bus have is set where it exists.
+bool any_device_has(const vdev_cli::options& o, const std::string& name) {
+  for (int i = 0; i < o.devices; ++i) {
+    vdev::model_config config = o.config;
+    config.info_word = vdev_cli::info_word_of(o, i);
+    vdev::device_model m;
+    vdev::model_init(m, config);
+    if (has_param(m, name)) return true;
+  }
+  return false;
+}
+
 // Adds device number `devnum` on bus 001 to the testbed, with its own model.
-bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::options& o,
-              int devnum) {
+// `index` counts the devices from 0. Returns false, having said why, when
+// the device cannot be emulated.
+bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::options& o, int index) {
+  const int devnum = index + 2;
   char sysname[32];
   char major_minor[16];
+  char path[32];
   char label[16];
   std::snprintf(sysname, sizeof sysname, "usb1/1-%d", devnum - 1);
   std::snprintf(major_minor, sizeof major_minor, "189:%d", devnum - 1);
-  std::snprintf(label, sizeof label, "001/%03d", devnum);
+  std::snprintf(path, sizeof path, "/dev/bus/usb/001/%03d", devnum);
+  std::snprintf(label, sizeof label, "001:%03d", devnum);
   auto node = std::make_unique<device_node>();
   node->label = label;
-  node->path = std::string("/dev/bus/usb/") + label;
+  node->path = path;
   node->devnum = devnum;
-  vdev::model_init(node->model, o.config);
+  vdev::model_config config = o.config;
+  config.info_word = vdev_cli::info_word_of(o, index);
+  config.seed = o.config.seed + static_cast<uint32_t>(index);
+  vdev::model_init(node->model, config);
   for (const auto& [name, value] : o.initial) {
-    if (!vdev::model_set_value(node->model, name.c_str(), value.c_str())) {
+    if (!vdev::model_set_value(node->model, name.c_str(), value.c_str()) &&
+        (has_param(node->model, name) || !any_device_has(o, name))) {
       std::fprintf(stderr, "afetune-vdev: cannot set %s to '%s' on this device type\n",
                    name.c_str(), value.c_str());
-      std::exit(EXIT_VDEV_ERROR);
+      return false;
     }
   }
   gchar* syspath = umockdev_testbed_add_device(
@@ -517,6 +576,7 @@ int main(int argc, char** argv) {
   int command_index = 0;
   const vdev_cli::options o = vdev_cli::parse_options(argc, argv, command_index);
   g_mutex_init(&state.lock);
+  state.start_us = g_get_monotonic_time();
   state.latency_ms = o.latency_ms;
 
   if (o.log_path != nullptr && !vdev_log::open(o.log_path)) {
@@ -538,8 +598,7 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   if (!o.no_device) {
-    ok = add_node(tb, root, o, 2);
-    if (ok && o.second_device) ok = add_node(tb, root, o, 3);
+    for (int i = 0; ok && i < o.devices; ++i) ok = add_node(tb, root, o, i);
   }
   const int code =
       ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -38,7 +39,14 @@ struct choice {
   T value;
 };
 
-constexpr choice<int> DEVICE_TYPES[] = {{"smarthome", 2}, {"smarttv", 1}};
+// The type words are the profile section names of the device types.
+constexpr auto DEVICE_TYPES = [] {
+  std::array<choice<int>, params::DEVICE_TYPE_COUNT> table{};
+  for (int i = 0; i < params::DEVICE_TYPE_COUNT; ++i) {
+    table[i] = {params::DEVICE_TYPES[i].section, params::DEVICE_TYPES[i].code};
+  }
+  return table;
+}();
 
 constexpr choice<vdev::write_mode> WRITE_MODES[] = {
     {"store", vdev::WRITES_STORE},
@@ -60,10 +68,10 @@ constexpr choice<vdev::fault_kind> FAULT_KINDS[] = {
 
 // The value `text` names in `table`; any other word is a usage error that
 // lists the words there are.
-template <typename T, size_t N>
-T parse_choice(const char* text, const choice<T> (&table)[N], const char* what) {
+template <typename Table>
+auto parse_choice(const char* text, const Table& table, const char* what) {
   std::string words;
-  for (const choice<T>& c : table) {
+  for (const auto& c : table) {
     if (std::strcmp(text, c.word) == 0) return c.value;
     if (!words.empty()) words += ", ";
     words += c.word;
@@ -103,7 +111,8 @@ constexpr option long_options[] = {
 
 constexpr const char* usage =
     "Device identity:\n"
-    "  --type=smarthome|smarttv   device type (default smarthome)\n"
+    "  --type=smarthome|smarttv   device type (default smarthome); of every device\n"
+    "                             that --devices gives no type\n"
     "  --firmware=MAJOR.MINOR.PATCH\n"
     "                             firmware version (default 1.2.3)\n"
     "  --info-word=WORD           raw device information word, e.g. 0x00012303;\n"
@@ -157,6 +166,7 @@ enum {
   BARE = 0x200,
   NO_DEVICE,
   SECOND_DEVICE,
+  DEVICES,
   FAIL_OPEN,
   FAIL_CONFIG,
   FAIL_CLAIM,
@@ -167,6 +177,7 @@ constexpr option long_options[] = {
     {"bare", no_argument, nullptr, BARE},
     {"no-device", no_argument, nullptr, NO_DEVICE},
     {"second-device", no_argument, nullptr, SECOND_DEVICE},
+    {"devices", required_argument, nullptr, DEVICES},
     {"fail-open", no_argument, nullptr, FAIL_OPEN},
     {"fail-config", no_argument, nullptr, FAIL_CONFIG},
     {"fail-claim", no_argument, nullptr, FAIL_CLAIM},
@@ -185,7 +196,14 @@ constexpr const char* usage =
     "  --bare                     no kernel driver bound and no configuration active:\n"
     "                             selecting configuration 1 succeeds\n"
     "  --no-device                no device at all\n"
-    "  --second-device            a second, identical device on the same bus\n"
+    "  --devices=N[:TYPE,...]     N devices (1 to 16) on bus 001, device numbers 2 to\n"
+    "                             N+1, each with its own values, claims, transfer\n"
+    "                             count and faults; the TYPEs (smarthome, smarttv)\n"
+    "                             are those of the first devices in order, the rest\n"
+    "                             take --type. Every other option applies to each\n"
+    "                             device alike (--fail=N counts each device's own\n"
+    "                             transfers)\n"
+    "  --second-device            the same as --devices=2\n"
     "  --fail-open                every open of the device node after enumeration is\n"
     "                             refused (EACCES); libusb-0.1.12 then still returns a\n"
     "                             handle, on which setting the configuration fails\n"
@@ -194,11 +212,35 @@ constexpr const char* usage =
     "  --fail-get-config[=KIND]   fault every GET_CONFIGURATION request\n"
     "\n";
 
+// --devices=N[:TYPE,...]
+void parse_devices(const char* arg, options& o) {
+  const char* colon = std::strchr(arg, ':');
+  const std::string count = colon == nullptr ? std::string(arg) : std::string(arg, colon);
+  unsigned long n = 0;
+  if (!parse_number(count.c_str(), MAX_DEVICES, n) || n == 0) {
+    usage_error("bad device count in --devices=%s (1 to %d)", arg, MAX_DEVICES);
+  }
+  o.devices = static_cast<int>(n);
+  o.device_types.clear();
+  if (colon == nullptr) return;
+  std::string types(colon + 1);
+  size_t from = 0;
+  while (true) {
+    const size_t comma = types.find(',', from);
+    const std::string word = types.substr(from, comma == std::string::npos ? comma : comma - from);
+    o.device_types.push_back(parse_choice(word.c_str(), DEVICE_TYPES, "device type"));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  if (o.device_types.size() > n) usage_error("more types than devices in --devices=%s", arg);
+}
+
 bool parse(int opt, const char* arg, options& o) {
   switch (opt) {
     case BARE: o.config.kernel_driver = false; break;
     case NO_DEVICE: o.no_device = true; break;
-    case SECOND_DEVICE: o.second_device = true; break;
+    case SECOND_DEVICE: o.devices = 2; break;
+    case DEVICES: parse_devices(arg, o); break;
     case FAIL_OPEN: o.fail_open = true; break;
     case FAIL_CONFIG: o.config.fail_config = true; break;
     case FAIL_CLAIM: o.config.fail_claim = true; break;
@@ -259,13 +301,20 @@ bool parse(int opt, const char* arg, options& o) {
 
 namespace behaviour {
 
-enum { LATENCY = 0x400, SET, WRITES, COEFFICIENTS };
+enum { LATENCY = 0x400, SET, WRITES, COEFFICIENTS, SCENE, SEED };
+
+constexpr choice<vdev::scene_kind> SCENES[] = {
+    {"none", vdev::SCENE_NONE},
+    {"talker", vdev::SCENE_TALKER},
+};
 
 constexpr option long_options[] = {
     {"latency", required_argument, nullptr, LATENCY},
     {"set", required_argument, nullptr, SET},
     {"writes", required_argument, nullptr, WRITES},
     {"coefficients", required_argument, nullptr, COEFFICIENTS},
+    {"scene", required_argument, nullptr, SCENE},
+    {"seed", required_argument, nullptr, SEED},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -287,6 +336,17 @@ constexpr const char* usage =
     "                             200+12*m, then a decaying tail with reflections,\n"
     "                             over a noise floor of +-100; NLMODEL is a\n"
     "                             soft-clipping curve rising to 1,000,000\n"
+    "  --scene=none|talker        what the live values do (default none: they stay\n"
+    "                             as set). talker: someone walks around the device\n"
+    "                             at 20-40 degrees a second and speaks for 1.5-3 s\n"
+    "                             in every 4 s; DOAANGLE follows them while they\n"
+    "                             speak and holds in the pauses, VOICEACTIVITY is 1\n"
+    "                             while they speak, AGCGAIN rises from 4 towards\n"
+    "                             8-31 then and is back at 4 0.3 s after. Driven by\n"
+    "                             time since afetune-vdev started; writes to\n"
+    "                             AGCGAIN last until the next transfer\n"
+    "  --seed=N                   the scene's seed (default 1): the same seed, the\n"
+    "                             same talker; each further device adds 1\n"
     "\n";
 
 bool parse(int opt, const char* arg, options& o) {
@@ -305,6 +365,11 @@ bool parse(int opt, const char* arg, options& o) {
     case WRITES: o.config.writes = parse_choice(arg, WRITE_MODES, "write behaviour"); break;
     case COEFFICIENTS:
       o.config.coefficients = parse_choice(arg, COEFFICIENT_SHAPES, "coefficient shape");
+      break;
+    case SCENE: o.config.scene = parse_choice(arg, SCENES, "scene"); break;
+    case SEED:
+      if (!parse_number(arg, 0xFFFFFFFFul, v)) usage_error("bad seed '%s'", arg);
+      o.config.seed = static_cast<uint32_t>(v);
       break;
     default: return false;
   }
@@ -327,13 +392,13 @@ constexpr const char* usage =
     "                             control transfer and an event line per\n"
     "                             configuration or interface request as they come,\n"
     "                             then a summary line per device:\n"
-    "    t=SECONDS dev=BUS/DEV n=N|std|- dir=in|out bmRequestType=0xXX bRequest=0xXX\n"
+    "    t=SECONDS dev=BUS:DEV n=N|std|- dir=in|out bmRequestType=0xXX bRequest=0xXX\n"
     "    wValue=0xXXXX wIndex=0xXXXX wLength=N timeout=MS result=N|-ERRNO data=HEX|-\n"
-    "    event t=SECONDS dev=BUS/DEV configuration=N driver=NAME|none [interfaces=LIST]\n"
-    "    event t=SECONDS dev=BUS/DEV client=N set-config|claim|release=N\n"
+    "    event t=SECONDS dev=BUS:DEV configuration=N driver=NAME|none [interfaces=LIST]\n"
+    "    event t=SECONDS dev=BUS:DEV client=N set-config|claim|release=N\n"
     "    result=0|-ERRNO [reason=TEXT]\n"
-    "    event t=SECONDS dev=BUS/DEV client=N closed released=LIST\n"
-    "    summary dev=BUS/DEV opens=N closes=N set_configs=N claims=N releases=N\n"
+    "    event t=SECONDS dev=BUS:DEV client=N closed released=LIST\n"
+    "    summary dev=BUS:DEV opens=N closes=N set_configs=N claims=N releases=N\n"
     "    vendor_transfers=N\n"
     "                             n numbers vendor transfers (the N of --fail), std\n"
     "                             marks standard requests; data is what was sent\n"
@@ -419,6 +484,12 @@ options parse_options(int argc, char** argv, int& command_index) {
   command_index = optind;
   if (!o.raw_info) o.config.info_word = vdev::make_info_word(o.type, o.major, o.minor, o.patch);
   return o;
+}
+
+uint32_t info_word_of(const options& o, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= o.device_types.size()) return o.config.info_word;
+  return vdev::make_info_word(o.device_types[static_cast<size_t>(index)], o.major, o.minor,
+                              o.patch);
 }
 
 }  // namespace vdev_cli

@@ -24,7 +24,9 @@ struct options {
 
   // Presence and setup.
   bool no_device = false;
-  bool second_device = false;
+  int devices = 1;  ///< devices on the bus, numbered 2 to devices + 1
+  /// Type codes of the first devices, in order; the others are of `type`.
+  std::vector<int> device_types;
   bool fail_open = false;
 
   // Device behaviour.
@@ -34,6 +36,14 @@ struct options {
   // Logging.
   const char* log_path = nullptr;
 };
+
+/// The most devices one emulator serves.
+inline constexpr int MAX_DEVICES = 16;
+
+/// The device information word of device `index` (from 0): its type, and
+/// the firmware every device shares. A raw --info-word applies to devices
+/// whose type was not given in --devices.
+uint32_t info_word_of(const options& o, int index);
 
 /// Parses the options in front of the command and sets `command_index` to the
 /// command's first word. --help prints the help and exits with 0; a bad

@@ -1,0 +1,155 @@
+// The virtual device's bus of several devices end to end: afetunectl sees
+// each with its type, and each device keeps its own values, transfers and
+// log lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/ctl.h"
+
+namespace {
+
+using ctl_test::run;
+
+std::string label(int devnum) {
+  char text[16];
+  std::snprintf(text, sizeof text, "001:%03d", devnum);
+  return text;
+}
+
+TEST(VdevDevices, SixteenDevicesListedWithTheirTypes) {
+  struct bus {
+    std::vector<std::string> vdev;
+    std::vector<const char*> types;  ///< of devices 002, 003, ...
+  };
+  std::vector<const char*> sixteen(16, "SmartHome");
+  sixteen[0] = sixteen[2] = "SmartTV";
+  const bus cases[] = {
+      {{"--devices=16:smarttv,smarthome,smarttv"}, sixteen},
+      {{"--type=smarttv", "--devices=3:smarthome"}, {"SmartHome", "SmartTV", "SmartTV"}},
+      {{"--devices=2"}, {"SmartHome", "SmartHome"}},
+      {{"--second-device", "--type=smarttv"}, {"SmartTV", "SmartTV"}},
+      {{"--devices=1:smarttv"}, {"SmartTV"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.vdev, {"list"});
+    EXPECT_EQ(r.exit_code, 0) << c.vdev[0] << "\n" << r.err;
+    std::string expected;
+    for (size_t i = 0; i < c.types.size(); ++i) {
+      char line[64];
+      std::snprintf(line, sizeof line, "Bus 001 Device %03zu: %s, firmware 1.2.3\n", i + 2,
+                    c.types[i]);
+      expected += line;
+      // Each device was identified on its own: its own two transfers.
+      const auto one = e2e::for_device(r.log, label(static_cast<int>(i) + 2));
+      EXPECT_EQ(e2e::vendor(one).size(), 2u) << label(static_cast<int>(i) + 2);
+      EXPECT_EQ(one.summary.at(label(static_cast<int>(i) + 2)).at("vendor_transfers"), 2);
+    }
+    EXPECT_EQ(r.out, expected) << c.vdev[0];
+    EXPECT_EQ(r.log.summary.size(), c.types.size());
+  }
+}
+
+TEST(VdevDevices, AWriteReachesOnlyTheChosenDevice) {
+  ctl_test::temp_dir dir;
+  const std::string profile = dir.file("p.prof");
+  ctl_test::write_file(profile, "[smarthome]\nSPKVOL = 75\n");
+  // Restore on device 003 of three, then read SPKVOL from every device in the
+  // same run of the emulator.
+  const std::string script = std::string("ctl=") + ctl_test::ctl_path() +
+                             "\n"
+                             "$ctl -s 001:003 restore " +
+                             profile +
+                             " || exit 1\n"
+                             "for d in 002 003 004; do $ctl -s 001:$d diff " +
+                             profile + "; echo \"$d: $?\"; done\n";
+  const auto r = e2e::run_script({"--devices=3", "--set=SPKVOL=20"}, script);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("002: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("003: 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("004: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SPKVOL: device 20, profile 75"), std::string::npos) << r.out;
+
+  ASSERT_EQ(ctl_test::writes(r.log).size(), 1u) << r.log.raw;
+  EXPECT_EQ(ctl_test::writes(r.log, "001:003").size(), 1u);
+  EXPECT_EQ(ctl_test::writes(r.log, "001:003")[0].bits, 75u);
+  for (const auto& t : e2e::vendor(r.log)) {
+    if (!t.in) {
+      EXPECT_EQ(t.dev, "001:003");
+    }
+  }
+  // Each device numbers its own transfers from 1.
+  for (const char* dev : {"001:002", "001:003", "001:004"}) {
+    const auto one = e2e::vendor(e2e::for_device(r.log, dev));
+    ASSERT_FALSE(one.empty()) << dev;
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i].n, static_cast<int>(i) + 1) << dev;
+  }
+}
+
+TEST(VdevDevices, EachDeviceHasItsOwnStateAndFaults) {
+  // --set applies where the device type has the name; faults count each
+  // device's own transfers, so the third transfer of each device stalls.
+  const std::string script = std::string("ctl=") + ctl_test::ctl_path() +
+                             "\n"
+                             "$ctl -s 001:002 store - >/dev/null; echo \"002: $?\"\n"
+                             "$ctl -s 001:003 store - >/dev/null; echo \"003: $?\"\n";
+  const auto r = e2e::run_script(
+      {"--devices=2:smarttv,smarthome", "--set=BEAMANGLE=30", "--set=AECPATHCHANGE=1", "--fail=3"},
+      script);
+  EXPECT_EQ(r.out, "002: 4\n003: 4\n") << r.err;
+  for (const char* dev : {"001:002", "001:003"}) {
+    const auto one = e2e::vendor(e2e::for_device(r.log, dev));
+    ASSERT_GE(one.size(), 3u) << dev;
+    EXPECT_EQ(one[2].result, "-EPIPE") << dev;
+  }
+
+  // Without faults, each store holds its own device's values.
+  const std::string stores = std::string("ctl=") + ctl_test::ctl_path() +
+                             "\n"
+                             "$ctl -s 001:002 store -; $ctl -s 001:003 store -\n";
+  const auto s = e2e::run_script(
+      {"--devices=2:smarttv,smarthome", "--set=BEAMANGLE=30", "--set=AGCGAIN=2.5"}, stores);
+  ASSERT_EQ(s.exit_code, 0) << s.err;
+  const size_t home = s.out.find("[smarthome]");
+  ASSERT_NE(home, std::string::npos) << s.out;
+  const std::string tv = s.out.substr(0, home);
+  const std::string sh = s.out.substr(home);
+  EXPECT_NE(tv.find("[smarttv]"), std::string::npos) << s.out;
+  EXPECT_NE(tv.find("\nBEAMANGLE = 30\n"), std::string::npos) << tv;
+  EXPECT_NE(tv.find("\nAGCGAIN = 2.5\n"), std::string::npos) << tv;
+  EXPECT_NE(sh.find("\nAGCGAIN = 2.5\n"), std::string::npos) << sh;
+  EXPECT_EQ(sh.find("BEAMANGLE"), std::string::npos) << sh;
+}
+
+TEST(VdevDevices, BadDeviceListsAreRefused) {
+  struct refusal {
+    std::string option;
+    const char* message;
+  };
+  const refusal cases[] = {
+      {"--devices=0", "bad device count in --devices=0 (1 to 16)"},
+      {"--devices=17", "bad device count in --devices=17 (1 to 16)"},
+      {"--devices=", "bad device count"},
+      {"--devices=x", "bad device count"},
+      {"--devices=2:smartfridge", "unknown device type 'smartfridge'"},
+      {"--devices=2:smarttv,", "unknown device type ''"},
+      {"--devices=1:smarttv,smarttv", "more types than devices in --devices=1:smarttv,smarttv"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run({c.option}, {"list"});
+    EXPECT_EQ(r.exit_code, 125) << c.option;
+    EXPECT_NE(r.err.find(std::string("afetune-vdev: ") + c.message), std::string::npos)
+        << c.option << "\n"
+        << r.err;
+    EXPECT_EQ(r.out, "") << c.option;
+  }
+  // A name no device on the bus has is still an error.
+  const auto r = run({"--devices=2:smarttv,smarthome", "--set=NOSUCH=1"}, {"list"});
+  EXPECT_EQ(r.exit_code, 125);
+  EXPECT_NE(r.err.find("cannot set NOSUCH to '1'"), std::string::npos) << r.err;
+}
+
+}  // namespace
