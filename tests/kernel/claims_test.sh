@@ -5,7 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/afetune-rig.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# RIG_KEEP=1 keeps the results folder for a look afterwards.
+trap '[ -n "${RIG_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"' EXIT
 rc=0
 "$here/rig" boot "$here/guest/claims.sh" "$work" \
   "$1" "$here/profile" "$(printf '%04x' "$2")" "$(printf '%04x' "$3")" || rc=$?

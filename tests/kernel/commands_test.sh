@@ -11,7 +11,8 @@ build=$1
 vendor=$(printf '%04x' "$2")
 product=$(printf '%04x' "$3")
 work=$(mktemp -d "${TMPDIR:-/tmp}/afetune-rig.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# RIG_KEEP=1 keeps the results folder for a look afterwards.
+trap '[ -n "${RIG_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"' EXIT
 
 "$here/rig" boot "$here/guest/commands.sh" "$work/guest" \
   "$build" "$here/cases" "$here/profile" "$vendor" "$product" || {

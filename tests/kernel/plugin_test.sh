@@ -8,7 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kind=$1 build=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/afetune-rig.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# RIG_KEEP=1 keeps the results folder for a look afterwards.
+trap '[ -n "${RIG_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || {
   cat "$work/cpack.log" >&2
   exit 1

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_words.h"
+
 namespace gadget {
 
 namespace {
@@ -22,30 +24,12 @@ namespace {
   std::exit(EXIT_GADGET_ERROR);
 }
 
-bool parse_number(const char* text, unsigned long max, unsigned long& out) {
-  if (text == nullptr || *text == '\0' || *text == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtoul(text, &end, 0);
-  return errno == 0 && *end == '\0' && out <= max;
-}
+using option_words::choice;
+using option_words::COEFFICIENT_SHAPES;
+using option_words::DEVICE_TYPES;
+using option_words::parse_number;
+using option_words::WRITE_MODES;
 
-template <typename T>
-struct choice {
-  const char* word;
-  T value;
-};
-
-constexpr choice<int> DEVICE_TYPES[] = {{"smarthome", 2}, {"smarttv", 1}};
-constexpr choice<vdev::write_mode> WRITE_MODES[] = {
-    {"store", vdev::WRITES_STORE},
-    {"clamp", vdev::WRITES_CLAMP},
-    {"ignore", vdev::WRITES_IGNORE},
-};
-constexpr choice<vdev::coefficient_shape> COEFFICIENT_SHAPES[] = {
-    {"ramp", vdev::COEFFICIENTS_RAMP},
-    {"echo", vdev::COEFFICIENTS_ECHO},
-};
 // What a real bus can show: a stall, no answer, or a short answer.
 constexpr choice<vdev::fault_kind> FAULT_KINDS[] = {
     {"stall", vdev::FAULT_STALL},
@@ -59,15 +43,14 @@ constexpr choice<audio_function> AUDIO_FUNCTIONS[] = {
     {"midi", AUDIO_MIDI},
 };
 
-template <typename T, size_t N>
-T parse_choice(const char* text, const choice<T> (&table)[N], const char* what) {
+template <typename Table>
+auto parse_choice(const char* text, const Table& table, const char* what) {
+  decltype(table[0].value) value{};
   std::string words;
-  for (const choice<T>& c : table) {
-    if (std::strcmp(text, c.word) == 0) return c.value;
-    if (!words.empty()) words += ", ";
-    words += c.word;
+  if (!option_words::find_choice(text, table, value, words)) {
+    usage_error("unknown %s '%s' (%s)", what, text, words.c_str());
   }
-  usage_error("unknown %s '%s' (%s)", what, text, words.c_str());
+  return value;
 }
 
 vdev::fault_kind parse_kind(const char* text) {
@@ -166,15 +149,13 @@ constexpr const char* USAGE =
     "  --help                     show this text\n";
 
 void add_rule(const char* arg, vdev::model_config& config) {
-  const char* colon = std::strchr(arg, ':');
-  const std::string index = colon == nullptr ? std::string(arg) : std::string(arg, colon);
-  unsigned long v = 0;
-  if (!parse_number(index.c_str(), 0xFFFFFFFFul, v) || v == 0) {
+  uint32_t index = 0;
+  const char* kind = nullptr;
+  if (!option_words::parse_fail_rule(arg, index, kind)) {
     usage_error("bad transfer number in --fail=%s", arg);
   }
   if (config.num_faults == vdev::MAX_FAULT_RULES) usage_error("too many --fail");
-  config.faults[config.num_faults++] = {static_cast<uint32_t>(v),
-                                        parse_kind(colon == nullptr ? nullptr : colon + 1)};
+  config.faults[config.num_faults++] = {index, parse_kind(kind)};
 }
 
 // A folder name of configfs: no path, nothing hidden.
@@ -192,17 +173,11 @@ void parse_one(int opt, const char* arg, options& o) {
   unsigned long v = 0;
   switch (opt) {
     case TYPE: o.type = parse_choice(arg, DEVICE_TYPES, "device type"); break;
-    case FIRMWARE: {
-      unsigned a = 0, b = 0, c = 0;
-      char tail = 0;
-      if (std::sscanf(arg, "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 15 || c > 15) {
+    case FIRMWARE:
+      if (!option_words::parse_firmware(arg, o.major, o.minor, o.patch)) {
         usage_error("bad firmware version '%s' (MAJOR 0-255, MINOR and PATCH 0-15)", arg);
       }
-      o.major = static_cast<int>(a);
-      o.minor = static_cast<int>(b);
-      o.patch = static_cast<int>(c);
       break;
-    }
     case INFO_WORD:
       if (!parse_number(arg, 0xFFFFFFFFul, v)) usage_error("bad information word '%s'", arg);
       o.config.info_word = static_cast<uint32_t>(v);

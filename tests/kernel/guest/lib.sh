@@ -61,15 +61,24 @@ stop_gadget() {
   wait_for '! device_dir >/dev/null' 10
 }
 
-# Waits until afetune-restore@$1.service has run to its end (and its retry,
-# if it failed), then prints its result and exit status.
+# The journal's lines of afetune-restore@$1.service. (systemctl show cannot
+# tell: a finished oneshot unit is unloaded and shows defaults.)
+restore_journal() { journalctl --no-pager -b -o cat -u "afetune-restore@$1.service" 2>/dev/null; }
+
+# Waits until afetune-restore@$1.service has run to its end (its retry too,
+# if it failed), then prints success, failed, or none when it never ran.
 restore_result() {
-  local unit=afetune-restore@$1.service
-  wait_for "[ \"\$(systemctl show -P ExecMainExitTimestampMonotonic $unit)\" != 0 ] &&
-            [ \"\$(systemctl show -P ActiveState $unit)\" != activating ] &&
-            [ \"\$(systemctl show -P SubState $unit)\" != auto-restart ]" 60 || true
-  echo "$(systemctl show -P Result "$unit") $(systemctl show -P ExecMainStatus "$unit")"
+  wait_for "restore_journal $1 | grep -qE '^Finished |^Failed to start |failed.*result'" 60 ||
+    { echo none; return; }
+  if restore_journal "$1" | grep -qE '^Failed to start |failed.*result'; then
+    echo failed
+  else
+    echo success
+  fi
 }
+
+# How many times afetune-restore@$1.service was started.
+restore_starts() { restore_journal "$1" | grep -c '^Starting ' || true; }
 
 # The device's values equal those of the kept profile.
 values_restored() { /usr/bin/afetunectl -s "$1" diff /etc/afetune/profile; }

@@ -18,22 +18,21 @@ unplug() { echo >"$udc"; wait_for '! device_dir >/dev/null' 10; }
 plug
 loc=$(device_location)
 check "plugged in: afetune-restore@$loc succeeded ($(restore_result "$loc"))" \
-  [ "$(restore_result "$loc")" = "success 0" ]
+  [ "$(restore_result "$loc")" = success ]
 check "plugged in: the device holds the profile's values" values_restored "$loc"
 check "plugged in: the journal names afetune-restore@$loc" journal_names "$loc"
 check "the unit ran sandboxed (NoNewPrivileges, no capabilities)" \
   [ "$(systemctl show -P NoNewPrivileges "afetune-restore@$loc.service")" = yes ]
 
 # A change event keeps the device plugged for systemd, and restores nothing.
-started=$(systemctl show -P ExecMainStartTimestampMonotonic "afetune-restore@$loc.service")
+starts=$(restore_starts "$loc")
 udevadm trigger --action=change
 udevadm settle
 device_unit=$(systemd-escape -p --suffix=device "$(realpath "$(device_dir)")")
 check "after a change event systemd still has the device ($device_unit)" \
   [ "$(systemctl show -P ActiveState "$device_unit")" = active ]
 sleep 3
-check "a change event does not restore again" \
-  [ "$(systemctl show -P ExecMainStartTimestampMonotonic "afetune-restore@$loc.service")" = "$started" ]
+check "a change event does not restore again" [ "$(restore_starts "$loc")" = "$starts" ]
 
 # Replugged after the change event: restored again, on its new number.
 /usr/bin/afetune HPFONOFF 0 >/dev/null
@@ -41,7 +40,7 @@ unplug
 plug
 loc2=$(device_location)
 check "replugged: afetune-restore@$loc2 succeeded ($(restore_result "$loc2"))" \
-  [ "$(restore_result "$loc2")" = "success 0" ]
+  [ "$(restore_result "$loc2")" = success ]
 check "replugged: the device holds the profile's values" values_restored "$loc2"
 check "replugged: the journal names afetune-restore@$loc2" journal_names "$loc2"
 
