@@ -1,7 +1,8 @@
 /* The floor of the benchmark: the least a C program can do for each measured
  * command. It makes the same libusb-0.1 calls and transfers and prints the
  * same output, with nothing else: no checks beyond the lookup, no options.
- *   floor read NAME | write NAME VALUE | list | aecfilter MIC | printall */
+ *   floor read NAME | write NAME VALUE | list | aecfilter MIC | printall
+ *         | restore PROFILE | version */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -111,16 +112,67 @@ static void list(void) {
   printf("\n");
 }
 
+/* Writes the values of a profile's "NAME = VALUE" lines, one transfer each,
+ * and says how many on stderr; false when the file cannot be read or names
+ * an unknown parameter. Section headers and comments are skipped, nothing is
+ * checked. */
+static int restore(const char *path, const char *bus, const char *dev) {
+  static char text[65536];
+  FILE *f = fopen(path, "r");
+  if (!f) return 0;
+  size_t len = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[len] = 0;
+  int count = 0;
+  for (char *line = text, *next; *line; line = next) {
+    next = strchr(line, '\n');
+    if (next)
+      *next++ = 0;
+    else
+      next = line + strlen(line);
+    char *eq = strchr(line, '=');
+    if (!eq || line[0] == '[' || line[0] == '#') continue;
+    char *end = eq;
+    while (end > line && end[-1] == ' ') --end;
+    *end = 0;
+    const struct floor_param *p = lookup(line);
+    if (!p) return 0;
+    unsigned bits;
+    if (p->type == 1) {
+      bits = (unsigned)strtol(eq + 1, 0, 10);
+    } else {
+      float v = strtof(eq + 1, 0);
+      memcpy(&bits, &v, sizeof bits);
+    }
+    char payload[12];
+    put32(payload, (unsigned)p->command);
+    put32(payload + 4, bits);
+    put32(payload + 8, (unsigned)p->type);
+    if (!xfer(0x40, 0, p->resource, payload, 12)) return 0;
+    ++count;
+  }
+  fprintf(stderr, "afetunectl: %s:%s: restored %d values from %s\n", bus, dev, count, path);
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
+  /* The start-up of a program that loads what afetune loads and does nothing. */
+  if (strcmp(argv[1], "version") == 0) {
+    printf("floor 1\n");
+    return 0;
+  }
   usb_init();
   usb_find_busses();
   usb_find_devices();
+  const char *bus = "", *dev = "";
   for (struct usb_bus *b = usb_get_busses(); b && !handle; b = b->next)
     for (struct usb_device *d = b->devices; d; d = d->next)
       if (d->descriptor.idVendor == BENCH_VENDOR_ID &&
           d->descriptor.idProduct == BENCH_PRODUCT_ID) {
         handle = usb_open(d);
+        bus = b->dirname;
+        dev = d->filename;
         break;
       }
   if (!handle || usb_set_configuration(handle, 1) < 0 || usb_claim_interface(handle, 3) < 0)
@@ -154,6 +206,8 @@ int main(int argc, char **argv) {
     }
     printf("\n%s:\n", "NLMODEL");
     dump(22, 0x81, 256, 0);
+  } else if (strcmp(argv[1], "restore") == 0 && argc == 3) {
+    if (!restore(argv[2], bus, dev)) return 1;
   }
   usb_release_interface(handle, 3);
   usb_close(handle);

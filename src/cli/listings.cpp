@@ -65,7 +65,9 @@ void print_param_info(const param_entry& entry) {
 
 void list_params(const params::device_type& type) {
   print_param_header();
-  for (int slot = 0; slot < type.num_params; ++slot) print_param_info(type.catalogue[slot]);
+  const params::param_entry* const rows = type.catalogue;
+  const int count = type.num_params;
+  for (int slot = 0; slot < count; ++slot) print_param_info(rows[slot]);
   std::fputs("\n", stdout);
 }
 

@@ -1,3 +1,4 @@
+// The monitor's screen drawn with ncurses: the plugin libafetune-screen.so.
 #include "ctl/monitor_screen.h"
 
 #include <curses.h>
@@ -90,9 +91,7 @@ bool can_redraw() {
   return ok;
 }
 
-}  // namespace
-
-bool screen_begin() {
+bool begin() {
   if (screen != nullptr) return true;
   if (!can_redraw()) return false;
   screen = newterm(nullptr, stdout, stdin);
@@ -114,7 +113,7 @@ bool screen_begin() {
   return true;
 }
 
-void screen_draw(const monitor_view& view) {
+void draw(const monitor_view& view) {
   if (screen == nullptr) return;
   erase();
   char text[256];
@@ -169,7 +168,7 @@ void screen_draw(const monitor_view& view) {
   refresh();
 }
 
-bool screen_stop_requested() {
+bool stop_requested() {
   if (screen == nullptr) return false;
   for (int key = getch(); key != ERR; key = getch()) {
     if (key == 'q' || key == 'Q' || key == 27) return true;
@@ -178,7 +177,7 @@ bool screen_stop_requested() {
   return false;
 }
 
-void screen_end() {
+void end() {
   if (screen == nullptr) return;
   curs_set(1);
   endwin();
@@ -186,5 +185,12 @@ void screen_end() {
   screen = nullptr;
   std::fflush(stdout);
 }
+
+}  // namespace
+
+// The plugin's one exported symbol (everything else is hidden), looked up by
+// the loader under SCREEN_DRIVER_SYMBOL.
+extern "C" [[gnu::visibility("default")]] const screen_driver afetune_screen_driver = {
+    AFETUNE_VERSION, sizeof(monitor_view), begin, draw, stop_requested, end};
 
 }  // namespace ctl

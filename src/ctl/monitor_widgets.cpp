@@ -1,6 +1,8 @@
 #include "ctl/monitor_widgets.h"
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace ctl {
 
@@ -16,30 +18,29 @@ constexpr widget_row WIDGET_ROWS[] = {
     {"DOAANGLE", WIDGET_ANGLE},
 };
 
-// Sine of a whole number of degrees, from its Taylor series after folding the
-// angle into [-90, 90]; plenty for placing characters.
-constexpr double sin_degrees(int degrees) {
+// Sine and cosine of a whole number of degrees. The angle is folded into
+// [-90, 90] first, so that the quarter marks come out exact and the dial is
+// symmetric to the last character.
+double sin_degrees(int degrees) {
   int d = ((degrees % 360) + 360) % 360;
   if (d > 180) d -= 360;
   if (d > 90) d = 180 - d;
   if (d < -90) d = -180 - d;
-  const double x = d * 3.14159265358979323846 / 180.0;
-  double term = x, sum = x;
-  for (int n = 1; n < 10; ++n) {
-    term *= -x * x / ((2 * n) * (2 * n + 1));
-    sum += term;
-  }
-  return sum;
+  return std::sin(d * std::numbers::pi / 180.0);
 }
 
-constexpr double cos_degrees(int degrees) { return sin_degrees(degrees + 90); }
+double cos_degrees(int degrees) { return sin_degrees(degrees + 90); }
 
 constexpr int round_to_int(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
 
-constexpr int RIM_ROWS = 5;   // radius in rows
-constexpr int RIM_COLS = 10;  // radius in columns
-constexpr int CENTER_ROW = 6;
-constexpr int CENTER_COL = 15;
+// The hub sits in the middle of the grid; the rim leaves a row above and
+// below for the "0" and "180" labels.
+constexpr int CENTER_ROW = DIAL_ROWS / 2;
+constexpr int CENTER_COL = DIAL_COLS / 2;
+constexpr int RIM_ROWS = CENTER_ROW - 1;  // radius in rows
+constexpr int RIM_COLS = 10;              // radius in columns
+// Room beside the rim for "270 " on the left and " 90" on the right.
+static_assert(CENTER_COL - RIM_COLS - 5 >= 0 && CENTER_COL + RIM_COLS + 4 <= DIAL_COLS);
 
 void put(char grid[DIAL_ROWS][DIAL_COLS + 1], int row, int col, char c) {
   if (row >= 0 && row < DIAL_ROWS && col >= 0 && col < DIAL_COLS) grid[row][col] = c;

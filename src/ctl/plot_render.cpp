@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -197,9 +198,48 @@ bool find_program(const char* program, char* found, size_t found_size) {
   }
 }
 
+namespace {
+
+// Starts gnuplot with the script pipe's read end as its stdin and `out_fd` as
+// its stdout; its own messages go to our stderr. Closes `script_in` either
+// way. False after describing the failure in `error`.
+bool spawn_gnuplot(char* gnuplot, int script_in, int out_fd, pid_t& pid, render_error& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, script_in, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  char* argv[] = {gnuplot, nullptr};
+  const int spawn_err = posix_spawn(&pid, gnuplot, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(script_in);
+  if (spawn_err != 0) {
+    describe(error, "cannot start", gnuplot, spawn_err);
+    return false;
+  }
+  return true;
+}
+
+// The outcome of a finished gnuplot: an image only when it ended well, took
+// the whole script and wrote something; otherwise why not, in `error`.
+int explain_status(int status, bool fed, bool wrote, render_error& error) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fed && wrote) return RENDER_OK;
+  if (WIFSIGNALED(status)) {
+    std::snprintf(error.text, sizeof error.text, "gnuplot was killed by signal %d",
+                  WTERMSIG(status));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    std::snprintf(error.text, sizeof error.text, "gnuplot failed with exit status %d",
+                  WEXITSTATUS(status));
+  } else {
+    std::snprintf(error.text, sizeof error.text, "gnuplot produced no image");
+  }
+  return RENDER_FAILED;
+}
+
+}  // namespace
+
 int render_plot(const plot_chart& chart, image_format format, int out_fd, render_error& error) {
   error.text[0] = '\0';
-  char gnuplot[4096];
+  char gnuplot[PATH_MAX];
   if (!find_program("gnuplot", gnuplot, sizeof gnuplot)) {
     std::snprintf(error.text, sizeof error.text, "gnuplot is not installed");
     return RENDER_NO_GNUPLOT;
@@ -209,19 +249,8 @@ int render_plot(const plot_chart& chart, image_format format, int out_fd, render
     describe(error, "cannot start", gnuplot, errno);
     return RENDER_FAILED;
   }
-
-  // gnuplot: script on stdin, image on stdout, its own messages on our stderr.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, script_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  char* argv[] = {gnuplot, nullptr};
   pid_t pid = 0;
-  const int spawn_err = posix_spawn(&pid, gnuplot, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(script_pipe[0]);
-  if (spawn_err != 0) {
-    describe(error, "cannot start", gnuplot, spawn_err);
+  if (!spawn_gnuplot(gnuplot, script_pipe[0], out_fd, pid, error)) {
     close(script_pipe[1]);
     return RENDER_FAILED;
   }
@@ -234,17 +263,7 @@ int render_plot(const plot_chart& chart, image_format format, int out_fd, render
   register_child(0);
   struct stat st {};
   const bool wrote = fstat(out_fd, &st) == 0 && st.st_size > 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && fed && wrote) return RENDER_OK;
-  if (WIFSIGNALED(status)) {
-    std::snprintf(error.text, sizeof error.text, "gnuplot was killed by signal %d",
-                  WTERMSIG(status));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    std::snprintf(error.text, sizeof error.text, "gnuplot failed with exit status %d",
-                  WEXITSTATUS(status));
-  } else {
-    std::snprintf(error.text, sizeof error.text, "gnuplot produced no image");
-  }
-  return RENDER_FAILED;
+  return explain_status(status, fed, wrote, error);
 }
 
 }  // namespace ctl

@@ -177,7 +177,7 @@ go_on resolve_names(const monitor_args& args, const connected_device& device,
     if (slot < 0) {
       message("monitor: no parameter '%s' on a %s device", args.names[i], device.type->name);
       ++errors;
-    } else if (device.type->catalogue[slot].rw == params::RW_WRITE_ONLY) {
+    } else if (!params::readable(device.type->catalogue[slot])) {
       message("monitor: %s is write-only and cannot be read", device.type->catalogue[slot].name);
       ++errors;
     } else {
@@ -240,6 +240,21 @@ struct sampling {
   const char* device_text;
 };
 
+// One sample on the screen, with the latest per-transfer message.
+void draw_sample(const sampling& s, long n, double seconds, const ops::sampled_value* values,
+                 const char* last_error) {
+  monitor_view view{};
+  view.device = s.device_text;
+  view.interval_s = static_cast<double>(s.interval_ns) / NS_PER_SECOND;
+  view.entries = s.entries;
+  view.values = values;
+  view.count = s.count;
+  view.sample = n;
+  view.seconds = seconds;
+  view.last_error = last_error;
+  screen_draw(view);
+}
+
 loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_screen,
                      int& output_errno) {
   ops::sampled_value values[MAX_NAMES];
@@ -263,16 +278,7 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
     const double seconds = static_cast<double>(began - start) / NS_PER_SECOND;
     if (on_screen) {
       take_message(trap, last_error, sizeof last_error);
-      monitor_view view{};
-      view.device = s.device_text;
-      view.interval_s = static_cast<double>(s.interval_ns) / NS_PER_SECOND;
-      view.entries = s.entries;
-      view.values = values;
-      view.count = s.count;
-      view.sample = n;
-      view.seconds = seconds;
-      view.last_error = last_error;
-      screen_draw(view);
+      draw_sample(s, n, seconds, values, last_error);
     } else if (!write_sample_line(stdout, seconds, s.entries, values, s.count)) {
       output_errno = errno;
       end = LOOP_OUTPUT_FAILED;
@@ -287,6 +293,38 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
   }
   release_messages(conn, trap);
   return end;
+}
+
+// Samples until the loop ends, on the screen when standard output is a
+// terminal. Every way out passes here: the terminal is given back first, then
+// the device is closed, then a stop signal ends the process by that signal.
+loop_end watch(connected_device& device, const sampling& s, int& output_errno) {
+  // The handlers go in before the screen starts, so that ncurses leaves them.
+  saved_handlers saved{};
+  catch_stop_signals(saved);
+  const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
+  const loop_end end = sample_loop(device.conn, s, on_screen, output_errno);
+  screen_end();
+  ctl_disconnect(device);
+  restore_signals(saved);
+  if (stop_requested != 0) end_by(stop_requested);
+  return end;
+}
+
+// The exit code of how the loop ended, after a message where one is due.
+int report_end(loop_end end, transport::device_location where, int output_errno) {
+  switch (end) {
+    case LOOP_DEVICE_GONE:
+      message("monitor: %s has gone away (no such device)", text_of(where).text);
+      return EXIT_TRANSFER;
+    case LOOP_OUTPUT_FAILED:
+      // A reader that stopped reading (EPIPE) ends it as SIGPIPE would.
+      note_output_error(output_errno);
+      return finish_standard_output();
+    case LOOP_DONE:
+    case LOOP_STOPPED: break;
+  }
+  return EXIT_OK;
 }
 
 }  // namespace
@@ -311,34 +349,10 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
   std::snprintf(device_text, sizeof device_text, "%s %s, firmware %d.%d.%d", device.type->name,
                 text_of(where).text, ops::version_major_of(device.info),
                 ops::version_minor_of(device.info), ops::version_patch_of(device.info));
-
-  // The handlers go in before the screen starts, so that ncurses leaves them.
-  saved_handlers saved{};
-  catch_stop_signals(saved);
-  const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
   int output_errno = 0;
   const loop_end end =
-      sample_loop(device.conn, {entries, count, args.interval_ns, args.count, device_text},
-                  on_screen, output_errno);
-  // Every way out of the loop passes here: the terminal is given back first,
-  // then the device is closed, then the reason is told.
-  screen_end();
-  ctl_disconnect(device);
-  restore_signals(saved);
-  if (stop_requested != 0) end_by(stop_requested);
-
-  switch (end) {
-    case LOOP_DEVICE_GONE:
-      message("monitor: %s has gone away (no such device)", text_of(where).text);
-      return EXIT_TRANSFER;
-    case LOOP_OUTPUT_FAILED:
-      // A reader that stopped reading (EPIPE) ends it as SIGPIPE would.
-      note_output_error(output_errno);
-      return finish_standard_output();
-    case LOOP_DONE:
-    case LOOP_STOPPED: break;
-  }
-  return EXIT_OK;
+      watch(device, {entries, count, args.interval_ns, args.count, device_text}, output_errno);
+  return report_end(end, where, output_errno);
 }
 
 }  // namespace ctl

@@ -46,7 +46,7 @@ constexpr const char* NO_GNUPLOT =
 
 /// What each dump is called on a chart, and its default output file.
 struct plot_source {
-  const char* kind;  ///< row of ops::COEF_KINDS
+  const ops::coef_kind* kind;
   const char* title;
   const char* index_label;
   const char* index_column;
@@ -54,8 +54,10 @@ struct plot_source {
 };
 
 constexpr plot_source PLOT_SOURCES[] = {
-    {"AECFILTER", "Echo canceller filter (AECFILTER)", "tap index", "tap", "aecfilter.svg"},
-    {"NLMODEL", "Non-linear echo model (NLMODEL)", "coefficient index", "index", "nlmodel.svg"},
+    {&ops::coef_kind_named("AECFILTER"), "Echo canceller filter (AECFILTER)", "tap index", "tap",
+     "aecfilter.svg"},
+    {&ops::coef_kind_named("NLMODEL"), "Non-linear echo model (NLMODEL)", "coefficient index",
+     "index", "nlmodel.svg"},
 };
 
 constexpr const char* PLOT_HELP =
@@ -83,7 +85,7 @@ const plot_source* find_source(const char* typed) {
   char upper[16];
   if (!params::upper_case_name(typed, upper, sizeof upper)) return nullptr;
   for (const plot_source& s : PLOT_SOURCES) {
-    if (std::strcmp(s.kind, upper) == 0) return &s;
+    if (std::strcmp(s.kind->name, upper) == 0) return &s;
   }
   return nullptr;
 }
@@ -118,7 +120,7 @@ go_on parse_targets(int argc, char** argv, int first, plot_args& out) {
   if (out.source == nullptr) {
     return usage_error("plot: cannot plot '%s': AECFILTER [MIC...] or NLMODEL", argv[first]);
   }
-  out.kind = ops::find_coef_kind(out.source->kind);
+  out.kind = out.source->kind;
   for (int i = first + 1; i < argc; ++i) {
     if (!out.kind->takes_mic) return usage_error("plot: %s takes no microphone", out.kind->name);
     int mic = 0;

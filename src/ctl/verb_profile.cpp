@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -38,13 +39,16 @@ void print_profile_error(const char* name, int line, const char* what) {
 // Reads and checks the whole profile before any device is touched: every bad
 // line is reported, and a bad profile is never applied in part.
 int load_profile(const char* path, ops::profile& profile, const char*& name) {
-  // Read whole; it may be a megabyte.
-  std::vector<char> text(ops::PROFILE_MAX_BYTES + 1);
+  // Read whole; it may be a megabyte. The buffer is not cleared first: only
+  // the bytes read are looked at, and clearing a megabyte would cost a restore
+  // ten times its transfers' instructions.
+  constexpr size_t cap = ops::PROFILE_MAX_BYTES + 1;
+  const auto text = std::make_unique_for_overwrite<char[]>(cap);
   size_t size = 0;
-  const int r = read_profile_file(path, text.data(), text.size(), size, name);
+  const int r = read_profile_file(path, text.get(), cap, size, name);
   if (r != EXIT_OK) return r;
   const int count = ops::parse_profile(
-      std::string_view(text.data(), size), profile,
+      std::string_view(text.get(), size), profile,
       [name](int line, const char* what) { print_profile_error(name, line, what); });
   if (count == 0) return EXIT_OK;
   message("%s: %d error%s; nothing was written", name, count, count == 1 ? "" : "s");
@@ -116,7 +120,7 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
   }
   for (int i = 0; i < s->count; ++i) {
     const param_entry& e = d.type->catalogue[s->values[i].slot];
-    if (e.rw == params::RW_WRITE_ONLY) {
+    if (!params::readable(e)) {
       message("%s: %s is write-only; not compared", at, e.name);
     }
   }

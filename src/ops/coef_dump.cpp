@@ -13,13 +13,6 @@ namespace ops {
 using transport::load_le32;
 using transport::store_le32;
 
-const coef_kind* find_coef_kind(const char* upper_name) {
-  for (const coef_kind& kind : COEF_KINDS) {
-    if (std::strcmp(kind.name, upper_name) == 0) return &kind;
-  }
-  return nullptr;
-}
-
 void encode_coef_select(uint32_t start_index, int32_t mic_index, uint8_t* payload) {
   store_le32(payload, 0);
   store_le32(payload + 4, start_index);

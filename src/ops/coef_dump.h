@@ -5,8 +5,12 @@
 // they differ only in the data of their row in COEF_KINDS.
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "ops/results.h"
+#include "params/catalogue.h"
 #include "transport/control_host_support.h"
 
 namespace ops {
@@ -35,7 +39,34 @@ inline constexpr int COEF_SELECT_SIZE = 12;
 
 /// The dump called `upper_name` ("NLMODEL" or "AECFILTER", compared exactly);
 /// nullptr if none.
-const coef_kind* find_coef_kind(const char* upper_name);
+constexpr const coef_kind* find_coef_kind(const char* upper_name) {
+  for (const coef_kind& kind : COEF_KINDS) {
+    // At run time the C library's strcmp, which afetune imports anyway.
+    const bool same = std::is_constant_evaluated() ? std::string_view(kind.name) == upper_name
+                                                   : std::strcmp(kind.name, upper_name) == 0;
+    if (same) return &kind;
+  }
+  return nullptr;
+}
+
+/// The row called `name`, for tables built at compile time: a name that is not
+/// in COEF_KINDS fails the build (a null row cannot be followed there).
+consteval const coef_kind& coef_kind_named(const char* name) { return *find_coef_kind(name); }
+
+/// Each dump is also a tuning command: its row of params::tuning_cmd_table
+/// carries the same name and resource.
+constexpr bool dumps_match_tuning_commands() {
+  for (const coef_kind& kind : COEF_KINDS) {
+    bool found = false;
+    for (const params::param_entry& command : params::tuning_cmd_table) {
+      found = found || (kind.name == std::string_view(command.name) &&
+                        kind.resource_id == command.resource_id);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(dumps_match_tuning_commands(), "COEF_KINDS and tuning_cmd_table disagree");
 
 /// Fills the 12-byte chunk select {0, start_index, mic_index}.
 void encode_coef_select(uint32_t start_index, int32_t mic_index, uint8_t* payload);

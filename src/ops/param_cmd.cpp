@@ -77,7 +77,7 @@ command_result run_param_command(transport::connection& conn, const params::devi
     if (refused != RESULT_OK) return refused;
     r = write_param(conn, entry, cell);
   } else {
-    if (entry.rw == params::RW_WRITE_ONLY) {
+    if (!params::readable(entry)) {
       std::printf("Cannot read from write-only parameter\n");
       return RESULT_ACCESS_REFUSED;
     }
@@ -88,8 +88,7 @@ command_result run_param_command(transport::connection& conn, const params::devi
   if (r != transport::XFER_OK) {
     std::printf("NA\n");
   } else {
-    params::print_value(entry, cell, params::VALUE_SHORT);
-    std::printf("\n");
+    params::print_value(entry, cell, params::VALUE_LINE);
   }
   return result_of_transfer(r);
 }

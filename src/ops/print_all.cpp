@@ -9,7 +9,8 @@ namespace ops {
 namespace {
 
 // The dumps in the order PRINTALL shows them.
-constexpr const char* PRINTALL_DUMPS[] = {"AECFILTER", "NLMODEL"};
+constexpr const coef_kind* PRINTALL_DUMPS[] = {&coef_kind_named("AECFILTER"),
+                                               &coef_kind_named("NLMODEL")};
 
 }  // namespace
 
@@ -19,8 +20,8 @@ command_result print_all(transport::connection& conn, const params::device_type&
   }
   // Each dump goes through run_param_command as if typed, so it gets the same
   // checks, messages and transfers as on the command line.
-  for (const char* name : PRINTALL_DUMPS) {
-    const coef_kind& kind = *find_coef_kind(name);
+  for (const coef_kind* dump : PRINTALL_DUMPS) {
+    const coef_kind& kind = *dump;
     if (!kind.takes_mic) {
       std::printf("\n%s:\n", kind.name);
       run_param_command(conn, type, kind.name, MODE_GET, "");

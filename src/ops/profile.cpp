@@ -164,8 +164,36 @@ void check_value_line(const params::device_type& type, std::string_view name,
                       std::string_view value_text, int position, const wording& words, int* first,
                       profile_section& out, reporter& fail);
 
-// "[smarthome] or [smarttv]"
-constexpr const char* SECTION_LIST = "[smarthome] or [smarttv]";
+// Every section header in the order of their names, "[a], [b] or [c]".
+struct section_list_text {
+  char text[params::DEVICE_TYPE_COUNT * 32];
+};
+
+constexpr section_list_text make_section_list() {
+  section_list_text out{};
+  size_t n = 0;
+  auto add = [&](std::string_view s) {
+    for (char c : s) out.text[n++] = c;
+  };
+  // Each round takes the smallest name after the one before.
+  std::string_view previous;
+  for (int round = 0; round < params::DEVICE_TYPE_COUNT; ++round) {
+    std::string_view next;
+    for (const params::device_type& t : params::DEVICE_TYPES) {
+      const std::string_view name = t.section;
+      if (name > previous && (next.empty() || name < next)) next = name;
+    }
+    if (round > 0) add(round == params::DEVICE_TYPE_COUNT - 1 ? " or " : ", ");
+    add("[");
+    add(next);
+    add("]");
+    previous = next;
+  }
+  return out;
+}
+
+constexpr section_list_text SECTION_LIST_TEXT = make_section_list();
+constexpr const char* SECTION_LIST = SECTION_LIST_TEXT.text;
 
 constexpr int NO_SECTION = -1;
 constexpr int BAD_SECTION = -2;  // after an unknown header: its lines are not checked
@@ -234,6 +262,63 @@ const profile_section& section_of(const profile& p, const params::device_type& t
   return p.sections[&type - params::DEVICE_TYPES];
 }
 
+namespace {
+
+// The state of a profile being read: the section the lines belong to, and
+// where each name was first given, per section.
+struct profile_reader {
+  profile& out;
+  reporter& fail;
+  int section = NO_SECTION;
+  // First line of each slot of each section, 0 while unset.
+  int seen[params::DEVICE_TYPE_COUNT][PROFILE_MAX_VALUES] = {};
+
+  // "[name]": the section of a device type, or BAD_SECTION whose lines are
+  // skipped after the one report.
+  void header(int line_no, std::string_view line) {
+    section = BAD_SECTION;
+    if (line.back() != ']') {
+      fail(line_no, "section header without ']'");
+      return;
+    }
+    const std::string_view name = trim(head(tail(line, 1), line.size() - 2));
+    for (int i = 0; i < params::DEVICE_TYPE_COUNT; ++i) {
+      if (equal_any_case(params::DEVICE_TYPES[i].section, name)) section = i;
+    }
+    if (section == BAD_SECTION) {
+      fail(line_no, "unknown section [%s]; expected %s", quoted(name).text, SECTION_LIST);
+    } else {
+      out.sections[section].present = true;
+    }
+  }
+
+  // "NAME = VALUE", checked against the catalogue of the current section.
+  void assignment(int line_no, std::string_view line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      fail(line_no, "expected NAME = VALUE, found '%s'", quoted(line).text);
+      return;
+    }
+    const std::string_view name = trim(head(line, eq));
+    const std::string_view value_text = trim(tail(line, eq + 1));
+    if (name.empty()) {
+      fail(line_no, "missing parameter name before '='");
+      return;
+    }
+    if (section == BAD_SECTION) return;
+    if (section == NO_SECTION) {
+      fail(line_no, "'%s' is outside a section; start one with %s", quoted(name).text,
+           SECTION_LIST);
+      return;
+    }
+    const params::device_type& type = params::DEVICE_TYPES[section];
+    check_value_line(type, name, value_text, line_no, PROFILE_WORDING, seen[section],
+                     out.sections[section], fail);
+  }
+};
+
+}  // namespace
+
 int parse_profile(std::string_view text, profile& out, const profile_error_sink& sink) {
   out = profile{};
   reporter fail{sink, 0};
@@ -244,10 +329,8 @@ int parse_profile(std::string_view text, profile& out, const profile_error_sink&
   // A byte order mark, as some editors write one at the start.
   if (head(text, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
-  int section = NO_SECTION;
+  profile_reader reader{out, fail};
   int line_no = 0;
-  // First line of each slot of each section, 0 while unset.
-  int seen[params::DEVICE_TYPE_COUNT][PROFILE_MAX_VALUES] = {};
   while (!text.empty()) {
     ++line_no;
     const size_t nl = text.find('\n');
@@ -266,46 +349,11 @@ int parse_profile(std::string_view text, profile& out, const profile_error_sink&
     if (hash != std::string_view::npos) line = head(line, hash);
     line = trim(line);
     if (line.empty()) continue;
-
     if (line.front() == '[') {
-      if (line.back() != ']') {
-        fail(line_no, "section header without ']'");
-        section = BAD_SECTION;
-        continue;
-      }
-      const std::string_view name = trim(head(tail(line, 1), line.size() - 2));
-      section = BAD_SECTION;
-      for (int i = 0; i < params::DEVICE_TYPE_COUNT; ++i) {
-        if (equal_any_case(params::DEVICE_TYPES[i].section, name)) section = i;
-      }
-      if (section == BAD_SECTION) {
-        fail(line_no, "unknown section [%s]; expected %s", quoted(name).text, SECTION_LIST);
-      } else {
-        out.sections[section].present = true;
-      }
-      continue;
+      reader.header(line_no, line);
+    } else {
+      reader.assignment(line_no, line);
     }
-
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      fail(line_no, "expected NAME = VALUE, found '%s'", quoted(line).text);
-      continue;
-    }
-    const std::string_view name = trim(head(line, eq));
-    const std::string_view value_text = trim(tail(line, eq + 1));
-    if (name.empty()) {
-      fail(line_no, "missing parameter name before '='");
-      continue;
-    }
-    if (section == BAD_SECTION) continue;
-    if (section == NO_SECTION) {
-      fail(line_no, "'%s' is outside a section; start one with %s", quoted(name).text,
-           SECTION_LIST);
-      continue;
-    }
-    const params::device_type& type = params::DEVICE_TYPES[section];
-    check_value_line(type, name, value_text, line_no, PROFILE_WORDING, seen[section],
-                     out.sections[section], fail);
   }
   return fail.count;
 }
@@ -360,7 +408,7 @@ size_t format_profile(const profile_origin& origin, const param_value* values, c
   add("[%s]\n", type.section);
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
-    if (!stored(e)) continue;
+    if (!params::readable(e)) continue;
     // The device has no signed zero, so a profile never says -0.
     const params::param_value v =
         e.type == params::PARAM_FLOAT && params::as_float(values[i]) == 0.0f

@@ -23,6 +23,14 @@ inline constexpr size_t PROFILE_MAX_BYTES = 1 << 20;
 inline constexpr size_t PROFILE_MAX_LINE = 1024;
 /// Room for every parameter of the larger catalogue.
 inline constexpr int PROFILE_MAX_VALUES = 64;
+static_assert(
+    [] {
+      for (const params::device_type& t : params::DEVICE_TYPES) {
+        if (t.num_params > PROFILE_MAX_VALUES) return false;
+      }
+      return true;
+    }(),
+    "a catalogue has more entries than a profile section holds");
 /// Room for the text store writes of either type.
 inline constexpr size_t PROFILE_TEXT_MAX = 16384;
 
@@ -108,8 +116,5 @@ struct profile_origin {
 /// needed), or 0 when `cap` is too small.
 size_t format_profile(const profile_origin& origin, const params::param_value* values, char* out,
                       size_t cap);
-
-/// Whether store reads the entry (read-write and read-only ones).
-constexpr bool stored(const params::param_entry& e) { return e.rw != params::RW_WRITE_ONLY; }
 
 }  // namespace ops

@@ -11,7 +11,7 @@ uint8_t read_stored_values(transport::connection& conn, const params::device_typ
                            params::param_value* values, int& failed_slot) {
   for (int i = 0; i < type.num_params; ++i) {
     const param_entry& e = type.catalogue[i];
-    if (!stored(e)) continue;
+    if (!params::readable(e)) continue;
     const uint8_t r = read_param(conn, e, values[i]);
     if (r != transport::XFER_OK) {
       failed_slot = i;
@@ -40,7 +40,7 @@ uint8_t diff_section(transport::connection& conn, const params::device_type& typ
   for (int i = 0; i < section.count; ++i) {
     const profile_value& v = section.values[i];
     const param_entry& e = type.catalogue[v.slot];
-    if (e.rw == params::RW_WRITE_ONLY) continue;
+    if (!params::readable(e)) continue;
     params::param_value device{};
     const uint8_t r = read_param(conn, e, device);
     if (r != transport::XFER_OK) {

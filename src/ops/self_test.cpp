@@ -41,7 +41,7 @@ void run_self_test(transport::connection& conn, const params::device_type& type)
   for (int slot = 0; slot < type.num_params; ++slot) {
     const param_entry& entry = type.catalogue[slot];
     std::printf("RESULT %s ", entry.name);
-    if (entry.rw == params::RW_WRITE_ONLY) {
+    if (!params::readable(entry)) {
       std::printf("WRITE BLANK\n");
       write_param(conn, entry, entry.min);
       pause_ms(SELF_TEST_PAUSE_MS);

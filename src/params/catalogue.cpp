@@ -259,11 +259,6 @@ constexpr param_entry params_smarttv[SMARTTV_NUM_PARAMS] = {
     /* 56 */ make_param(24, "NB9",                  PARAM_INT,    9, int_value(5000),       int_value(0),       RW_READ_WRITE, help::NB9),
 };
 
-constexpr param_entry tuning_cmd_table[TUNING_CMD_COUNT] = {
-    /*  0 */ make_param(19, "PRINTALL",  PARAM_TUNING_CMD, -1, int_value(-1), int_value(-1), RW_READ_ONLY, "Print all the parameters and tuning information"),
-    /*  1 */ make_param(22, "NLMODEL",   PARAM_TUNING_CMD, -1, int_value(-1), int_value(-1), RW_READ_ONLY, "Coefficients of the Non-Linear Echo Suppression model"),
-    /*  2 */ make_param(23, "AECFILTER", PARAM_TUNING_CMD, -1, int_value(-1), int_value(-1), RW_READ_ONLY, "Coefficients of the AEC filter for a specific  mic. \nIt needs one extra input parameter for the mic index, ex: AECFILTER 0"),
-};
 // clang-format on
 
 // A row left out would leave the last slot zero-filled: no name, no help.
@@ -272,8 +267,10 @@ static_assert(params_smarthome[SMARTHOME_NUM_PARAMS - 1].name[0] != '\0',
 static_assert(params_smarttv[SMARTTV_NUM_PARAMS - 1].name[0] != '\0', "a SmartTV row is missing");
 
 int find_param(const device_type& type, const char* name) {
-  for (int slot = 0; slot < type.num_params; ++slot) {
-    if (std::strcmp(type.catalogue[slot].name, name) == 0) return slot;
+  const param_entry* const rows = type.catalogue;
+  const int count = type.num_params;
+  for (int slot = 0; slot < count; ++slot) {
+    if (std::strcmp(rows[slot].name, name) == 0) return slot;
   }
   return -1;
 }

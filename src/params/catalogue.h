@@ -46,6 +46,10 @@ struct param_entry {
   char info[INFO_SIZE];
 };
 
+/// Whether the entry's value can be read from the device: every access mode
+/// but write-only.
+constexpr bool readable(const param_entry& e) { return e.rw != RW_WRITE_ONLY; }
+
 /// Builds an entry from its fields. The texts are copied whole; a text that
 /// does not fit its field fails constant evaluation of the tables.
 constexpr param_entry make_param(uint8_t resource_id, const char* name, int32_t type,
@@ -70,12 +74,20 @@ inline constexpr int SMARTHOME_NUM_PARAMS = 51;
 inline constexpr int SMARTTV_NUM_PARAMS = 57;
 inline constexpr int TUNING_CMD_COUNT = 3;
 
+/// PRINTALL, NLMODEL and AECFILTER, for the tuning command listing; the
+/// coefficient dumps check their names and resources against it.
+// clang-format off
+inline constexpr param_entry tuning_cmd_table[TUNING_CMD_COUNT] = {
+    /*  0 */ make_param(19, "PRINTALL",  PARAM_TUNING_CMD, -1, int_value(-1), int_value(-1), RW_READ_ONLY, "Print all the parameters and tuning information"),
+    /*  1 */ make_param(22, "NLMODEL",   PARAM_TUNING_CMD, -1, int_value(-1), int_value(-1), RW_READ_ONLY, "Coefficients of the Non-Linear Echo Suppression model"),
+    /*  2 */ make_param(23, "AECFILTER", PARAM_TUNING_CMD, -1, int_value(-1), int_value(-1), RW_READ_ONLY, "Coefficients of the AEC filter for a specific  mic. \nIt needs one extra input parameter for the mic index, ex: AECFILTER 0"),
+};
+// clang-format on
+
 /// Catalogue of device type 2.
 extern const param_entry params_smarthome[SMARTHOME_NUM_PARAMS];
 /// Catalogue of device type 1.
 extern const param_entry params_smarttv[SMARTTV_NUM_PARAMS];
-/// PRINTALL, NLMODEL and AECFILTER, for the tuning command listing only.
-extern const param_entry tuning_cmd_table[TUNING_CMD_COUNT];
 
 /// Device type codes, the low byte of the device information word.
 inline constexpr int DEVICE_TYPE_SMARTTV = 1;

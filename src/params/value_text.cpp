@@ -4,15 +4,17 @@ namespace params {
 
 namespace {
 
-// printf conversions of each style, by value type.
+// printf formats of each style, by value type.
+// Arrays rather than pointers: the table needs no relocation at start-up.
 struct style_formats {
-  const char* of_int;
-  const char* of_float;
+  char of_int[8];
+  char of_float[8];
 };
 
 // clang-format off
 constexpr style_formats STYLE_FORMATS[] = {
     /* VALUE_SHORT  */ {"%d",    "%g"},
+    /* VALUE_LINE   */ {"%d\n",  "%g\n"},
     /* VALUE_COLUMN */ {"%-12d", "%-12g"},
     /* VALUE_EXACT  */ {"%d",    "%.9g"},
 };

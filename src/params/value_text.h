@@ -12,7 +12,8 @@ namespace params {
 
 /// How a value is written. Integers are decimal in every style.
 enum value_style : uint8_t {
-  VALUE_SHORT,   ///< "%g" floats: afetune's result lines and self-test, the monitor, the manual
+  VALUE_SHORT,   ///< "%g" floats: afetune's self-test, the monitor, the manual
+  VALUE_LINE,    ///< the same, ending a line: afetune's result lines
   VALUE_COLUMN,  ///< the same, padded to a column of 12: afetune's parameter table
   VALUE_EXACT,   ///< "%.9g" floats, which read back to the same 32 bits: profiles
 };

@@ -25,6 +25,16 @@ names_of() {
   "$build/afetune-vdev" --type="$1" -- "$build/afetune" -p | awk 'NR > 2 && /^[A-Z]/ {print $1}'
 }
 
+# The installed monitor draws its screen on a terminal: afetunectl finds its
+# screen plugin below its own prefix. ROOT: the tree afetunectl/vdev are in.
+screen_runs() {
+  local root=$1 out
+  out=$(TERM=xterm script -qec "'$root/usr/bin/afetune-vdev' -- '$root/usr/bin/afetunectl' monitor -n 1" \
+        /dev/null </dev/null 2>&1) || fail "$root: monitor on a terminal: $out"
+  grep -q 'cannot load the screen' <<<"$out" && fail "$root: monitor without its screen: $out"
+  grep -q 'afetunectl monitor   SmartHome' <<<"$out" || fail "$root: monitor drew no screen: $out"
+}
+
 case $check in
 files)
   install_tree
@@ -35,9 +45,10 @@ files)
            share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            bin/afetune-gadget share/man/man1/afetune-gadget.1.gz \
-           "$libdir/libafetune-vdev-shim.so"; do
+           "$libdir/libafetune-vdev-shim.so" "${libdir%-vdev}/libafetune-screen.so"; do
     [ -f "$work/root/usr/$f" ] || fail "missing /usr/$f"
   done
+  screen_runs "$work/root"
   [ -x "$work/root/usr/bin/afetune" ] || fail "afetune not executable"
   out=$("$work/root/usr/bin/afetune-vdev" -- "$work/root/usr/bin/afetune" -h AGCGAIN) || fail "installed afetune-vdev run"
   grep -q '^AGCGAIN  *float  *1000  *1  *read-write' <<<"$out" || fail "installed afetune output: $out"
@@ -210,7 +221,7 @@ package)
   vdev_contents=$(dpkg-deb -c "$pkgdir"/afetune-vdev_*.deb)
   grep -q ' \./usr/share/bash-completion/completions/afetune-vdev$' <<<"$vdev_contents" ||
     fail "afetune-vdev package lacks its bash completion"
-  # afetunectl monitor links ncurses; plot runs gnuplot when it is there.
+  # afetunectl's screen plugin links ncurses; plot runs gnuplot when it is there.
   dpkg-deb -f "$tool_deb" Depends | grep -Eq 'libncursesw?6|libtinfo6' || fail "afetune lacks its ncurses dependency"
   dpkg-deb -f "$tool_deb" Recommends | grep -q gnuplot-nox || fail "afetune does not recommend gnuplot-nox"
   contents=$(dpkg-deb -c "$tool_deb")
@@ -218,11 +229,15 @@ package)
            usr/lib/udev/rules.d/71-afetune-restore.rules usr/lib/systemd/system/afetune-restore@.service; do
     grep -q " \./$f\$" <<<"$contents" || fail "afetune package lacks /$f"
   done
+  grep -Eq ' \./usr/lib/([^/]+/)?afetune/libafetune-screen\.so$' <<<"$contents" ||
+    fail "afetune package lacks the monitor's screen plugin"
+  screen_runs "$work/unpacked"
   grep -q '^ExecStart=/usr/bin/afetunectl -s %i restore /etc/afetune/profile$' \
     "$work/unpacked/usr/lib/systemd/system/afetune-restore@.service" || fail "packaged unit's ExecStart"
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetunectl" list) || fail "unpacked afetunectl run"
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetune" -p) || fail "unpacked run"
-  [ "$(grep -c '^[A-Z]' <<<"$out")" -eq 51 ] || fail "unpacked afetune -p listed $(grep -c '^[A-Z]' <<<"$out") rows"
+  rows=$(grep -c '^[A-Z]' <<<"$out")
+  [ "$rows" -eq "$(names_of smarthome | wc -l)" ] || fail "unpacked afetune -p listed $rows rows"
   ;;
 restore)
   install_tree

@@ -1,6 +1,7 @@
-// Connecting and identifying through the real transport and an in-memory USB
-// library: how far a connection gets, the one line told for an open failure,
-// and two devices of different types held at the same time.
+// The fields of the device information word; connecting and identifying
+// through the real transport and an in-memory USB library: how far a
+// connection gets, the one line told for an open failure, and two devices of
+// different types held at the same time.
 
 #include <gtest/gtest.h>
 
@@ -185,4 +186,23 @@ TEST(ConnectAndIdentify, TwoDevicesOfDifferentTypesAtOnce) {
   EXPECT_EQ(calls().releases, 1) << "only the SmartTV connection claimed";
   transport::transport_close(home_conn);
   EXPECT_EQ(calls().closes, 2);
+}
+
+TEST(DeviceInfo, Fields) {
+  struct row {
+    uint32_t word;
+    int type, major, minor, patch;
+  };
+  const row rows[] = {
+      {0x00012302, 2, 1, 2, 3},
+      {0xFF12F501, 1, 18, 15, 5},
+      {0x00000003, 3, 0, 0, 0},
+      {0xABCDEF00, 0, 0xCD, 0xE, 0xF},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(ops::device_type_of(r.word), r.type) << std::hex << r.word;
+    EXPECT_EQ(ops::version_major_of(r.word), r.major) << std::hex << r.word;
+    EXPECT_EQ(ops::version_minor_of(r.word), r.minor) << std::hex << r.word;
+    EXPECT_EQ(ops::version_patch_of(r.word), r.patch) << std::hex << r.word;
+  }
 }

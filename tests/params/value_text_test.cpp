@@ -31,6 +31,8 @@ TEST(FormatValue, EachStyleOfEachType) {
       {&FLOAT_ENTRY, float_value(0.1f), VALUE_SHORT, "0.1"},
       {&FLOAT_ENTRY, float_value(0.1f), VALUE_EXACT, "0.100000001"},
       {&FLOAT_ENTRY, float_value(0.1f), VALUE_COLUMN, "0.1         "},
+      {&FLOAT_ENTRY, float_value(0.1f), VALUE_LINE, "0.1\n"},
+      {&INT_ENTRY, int_value(-5), VALUE_LINE, "-5\n"},
       {&FLOAT_ENTRY, float_value(1e-6f), VALUE_SHORT, "1e-06"},
       {&FLOAT_ENTRY, float_value(-3.40282347e38f), VALUE_EXACT, "-3.40282347e+38"},
       {&FLOAT_ENTRY, float_value(-0.f), VALUE_SHORT, "-0"},
@@ -43,7 +45,7 @@ TEST(FormatValue, EachStyleOfEachType) {
 }
 
 TEST(FormatValue, PrintedTextIsTheFormattedText) {
-  for (const value_style style : {VALUE_SHORT, VALUE_COLUMN, VALUE_EXACT}) {
+  for (const value_style style : {VALUE_SHORT, VALUE_LINE, VALUE_COLUMN, VALUE_EXACT}) {
     for (const param_entry* e : {&INT_ENTRY, &FLOAT_ENTRY}) {
       const param_value v = e->type == PARAM_INT ? int_value(-42) : float_value(2.5e-7f);
       testing::internal::CaptureStdout();

@@ -112,6 +112,12 @@ std::string echo_aecfilter_dump(int mic) {
   return s;
 }
 
+int count_with_access(const params::device_type& t, int32_t rw) {
+  int n = 0;
+  for (int i = 0; i < t.num_params; ++i) n += t.catalogue[i].rw == rw ? 1 : 0;
+  return n;
+}
+
 std::string transport_line(const char* error_text) {
   return std::string("libusb_control_transfer returned error sending control message: ") +
          error_text + "\n";

@@ -21,6 +21,13 @@ inline constexpr device_type device_types[] = {
     {"--type=smarttv", params::find_device_type(params::DEVICE_TYPE_SMARTTV)},
 };
 
+/// The default device type of afetune-vdev: SmartHome.
+inline constexpr const params::device_type& default_type = *device_types[0].type;
+
+/// How many entries of the type's catalogue have the access `rw`
+/// (params::RW_READ_ONLY, RW_WRITE_ONLY or RW_READ_WRITE).
+int count_with_access(const params::device_type& t, int32_t rw);
+
 /// "%g" of the float or "%i" of the integer, by the entry's type.
 std::string value_text(const params::param_entry& e, params::param_value v);
 

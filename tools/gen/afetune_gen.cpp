@@ -8,6 +8,8 @@
 //   afetune-gen udev OUT
 //   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
 //                                         for the benchmark's floor program
+//   afetune-gen catalogue-rows OUT        every field of every row as text, for
+//                                         the golden listing the tests compare
 
 #include <cstdio>
 #include <cstring>
@@ -139,6 +141,14 @@ std::string c_string(const char* text) {
   return out + "\"";
 }
 
+// Every field of a row in its order, through `format`: resource (%u), name
+// (%s, as a C string), type, command (%d), max, min (their bits, %X), rw (%d)
+// and info (%s, as a C string).
+void print_fields(FILE* out, const char* format, const param_entry& e) {
+  std::fprintf(out, format, e.resource_id, c_string(e.name).c_str(), e.type, e.command_id,
+               e.max.bits, e.min.bits, e.rw, c_string(e.info).c_str());
+}
+
 bool floor_table(const char* out_path) {
   const params::device_type& home = *params::find_device_type(params::DEVICE_TYPE_SMARTHOME);
   FILE* out = std::fopen(out_path, "w");
@@ -152,12 +162,37 @@ bool floor_table(const char* out_path) {
                "static const struct floor_param floor_params[FLOOR_NUM_PARAMS] = {\n",
                home.num_params);
   for (int i = 0; i < home.num_params; ++i) {
-    const param_entry& e = home.catalogue[i];
-    std::fprintf(out, "  {%u, %s, %d, %d, 0x%08Xu, 0x%08Xu, %d, %s},\n", e.resource_id,
-                 c_string(e.name).c_str(), e.type, e.command_id, e.max.bits, e.min.bits, e.rw,
-                 c_string(e.info).c_str());
+    print_fields(out, "  {%u, %s, %d, %d, 0x%08Xu, 0x%08Xu, %d, %s},\n", home.catalogue[i]);
   }
   std::fprintf(out, "};\n");
+  return std::fclose(out) == 0;
+}
+
+// One line per device type and per row, every field written out: integers in
+// decimal, value bits in hex, texts as C strings.
+bool catalogue_rows(const char* out_path) {
+  FILE* out = std::fopen(out_path, "w");
+  if (out == nullptr) return false;
+  std::fprintf(out,
+               "# Every field of every row of afetune's catalogues. A golden listing, made\n"
+               "# once by `afetune-gen catalogue-rows` and compared with the tables by the\n"
+               "# CTest params.catalogue_rows. The rows are what the device understands and\n"
+               "# never change: regenerate this file only when a row's bytes are meant to.\n"
+               "# type: code name section num_params\n"
+               "# SECTION SLOT: resource name type command max min rw info\n");
+  const auto rows = [out](const char* table, const param_entry* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+      std::fprintf(out, "%s %d: ", table, i);
+      print_fields(out, "%u %s %d %d 0x%08X 0x%08X %d %s\n", rows[i]);
+    }
+  };
+  for (const params::device_type& t : params::DEVICE_TYPES) {
+    std::fprintf(out, "type: %d %s %s %d\n", t.code, c_string(t.name).c_str(), t.section,
+                 t.num_params);
+  }
+  for (const params::device_type& t : params::DEVICE_TYPES)
+    rows(t.section, t.catalogue, t.num_params);
+  rows("tuning", params::tuning_cmd_table, params::TUNING_CMD_COUNT);
   return std::fclose(out) == 0;
 }
 
@@ -193,8 +228,11 @@ int main(int argc, char** argv) {
     return std::fclose(out) == 0 ? 0 : 1;
   }
   if (argc == 3 && std::strcmp(argv[1], "floor-table") == 0) return floor_table(argv[2]) ? 0 : 1;
+  if (argc == 3 && std::strcmp(argv[1], "catalogue-rows") == 0) {
+    return catalogue_rows(argv[2]) ? 0 : 1;
+  }
   std::fprintf(stderr,
                "usage: afetune-gen man TEMPLATE OUT | completion TEMPLATE OUT [VERBS] | udev OUT |"
-               " floor-table OUT\n");
+               " floor-table OUT | catalogue-rows OUT\n");
   return 2;
 }

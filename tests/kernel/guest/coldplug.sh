@@ -6,9 +6,6 @@ failed=0
 udevadm settle
 loc=$(device_location)
 check "present at boot: configured before udev started" [ -e "$RIG_OUT/present-before-udev" ]
-check "present at boot: afetune-restore@$loc succeeded ($(restore_result "$loc"))" \
-  [ "$(restore_result "$loc")" = success ]
-check "present at boot: the device holds the profile's values" values_restored "$loc"
-check "present at boot: the journal names afetune-restore@$loc" journal_names "$loc"
+check_restored "present at boot" "$loc"
 journalctl --no-pager -b >"$RIG_OUT/journal" 2>&1
 exit "$failed"

@@ -86,6 +86,14 @@ values_restored() { /usr/bin/afetunectl -s "$1" diff /etc/afetune/profile; }
 # The journal names the restore service of device $1.
 journal_names() { journalctl --no-pager -b -u "afetune-restore@$1.service" | grep -qF "afetune-restore@$1"; }
 
+# The restore of device $2 ran, its values are the profile's and the
+# journal names its service; $1 says when.
+check_restored() {
+  check "$1: afetune-restore@$2 succeeded" [ "$(restore_result "$2")" = success ]
+  check "$1: the device holds the profile's values" values_restored "$2"
+  check "$1: the journal names afetune-restore@$2" journal_names "$2"
+}
+
 check() { # WHAT COMMAND...
   local what=$1
   shift

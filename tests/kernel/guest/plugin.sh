@@ -17,12 +17,9 @@ unplug() { echo >"$udc"; wait_for '! device_dir >/dev/null' 10; }
 # Plugged in while the system runs.
 plug
 loc=$(device_location)
-check "plugged in: afetune-restore@$loc succeeded ($(restore_result "$loc"))" \
-  [ "$(restore_result "$loc")" = success ]
-check "plugged in: the device holds the profile's values" values_restored "$loc"
-check "plugged in: the journal names afetune-restore@$loc" journal_names "$loc"
-check "the unit ran sandboxed (NoNewPrivileges, no capabilities)" \
-  [ "$(systemctl show -P NoNewPrivileges "afetune-restore@$loc.service")" = yes ]
+check_restored "plugged in" "$loc"
+check "the installed unit's sandbox rates 3.0 or lower" \
+  systemd-analyze security --threshold=30 afetune-restore@.service
 
 # A change event keeps the device plugged for systemd, and restores nothing.
 starts=$(restore_starts "$loc")
@@ -39,12 +36,8 @@ check "a change event does not restore again" [ "$(restore_starts "$loc")" = "$s
 unplug
 plug
 loc2=$(device_location)
-check "replugged: afetune-restore@$loc2 succeeded ($(restore_result "$loc2"))" \
-  [ "$(restore_result "$loc2")" = success ]
-check "replugged: the device holds the profile's values" values_restored "$loc2"
-check "replugged: the journal names afetune-restore@$loc2" journal_names "$loc2"
+check_restored "replugged" "$loc2"
 
-systemd-analyze security afetune-restore@.service >"$RIG_OUT/security" 2>&1 || true
 journalctl --no-pager -b >"$RIG_OUT/journal" 2>&1
 kill -TERM "$GADGET_PID"
 wait "$GADGET_PID"

@@ -21,13 +21,14 @@ constexpr int ROWS = 30;
 // foreground job; on a user's machine that is afetunectl alone, so here the
 // virtual device ignores SIGINT and env(1) gives the monitor the default
 // disposition back.
-std::string command(const std::string& vdev_args, const std::string& monitor_args) {
+std::string command(const std::string& vdev_args, const std::string& monitor_args,
+                    const std::string& ctl = ctl_test::ctl_path()) {
   std::string line = "(trap '' INT; exec ";
 #ifdef AFETUNE_SANITIZER_PRELOAD
   line += "env LD_PRELOAD=" AFETUNE_SANITIZER_PRELOAD " ";
 #endif
-  line += std::string(e2e::vdev_path()) + " " + vdev_args + " -- env --default-signal=INT " +
-          ctl_test::ctl_path() + " monitor " + monitor_args + "); echo rc=$?";
+  line += std::string(e2e::vdev_path()) + " " + vdev_args + " -- env --default-signal=INT " + ctl +
+          " monitor " + monitor_args + "); echo rc=$?";
   return line;
 }
 
@@ -168,6 +169,40 @@ TEST_F(MonitorScreen, TerminalThatCannotRedrawGetsPlainLines) {
         << term << "\n"
         << t.screen();
     const std::string screen = t.screen();
+    EXPECT_TRUE(contains(screen, "\n0.000 DOAANGLE=179 VOICEACTIVITY=0 AGCGAIN=500.5\n")) << screen;
+    EXPECT_FALSE(contains(screen, "afetunectl monitor   SmartHome")) << screen;
+    expect_restored(t);
+  }
+}
+
+// The screen is a plugin loaded from beside afetunectl or from its private
+// library directory. Without it, or with a file there that is no plugin, the
+// monitor says so once and prints its lines.
+TEST_F(MonitorScreen, WithoutItsPluginTheMonitorSaysWhyAndPrintsLines) {
+  struct setup {
+    const char* beside;  // contents of a libafetune-screen.so beside the copy, or none
+    const char* said;
+  };
+  const setup setups[] = {
+      {nullptr,
+       "afetunectl: monitor: cannot load the screen: libafetune-screen.so is not installed\n"},
+      {"not a shared object", "afetunectl: monitor: cannot load the screen: "},
+  };
+  for (const setup& s : setups) {
+    // Wide enough that the message and the command line stay on one row each.
+    tmux_test::terminal t(4 * COLS, ROWS);
+    ASSERT_TRUE(t.ok());
+    const std::string bin = t.dir + "/bin";
+    const std::string copy = bin + "/afetunectl";
+    std::string prepare = "mkdir " + bin + " && cp " + ctl_test::ctl_path() + " " + copy;
+    if (s.beside != nullptr) {
+      prepare += " && echo '" + std::string(s.beside) + "' > " + bin + "/libafetune-screen.so";
+    }
+    t.type_line(prepare + " && " + command("", "-n 2", copy));
+    ASSERT_TRUE(t.wait_for([](const std::string& sc) { return contains(sc, "\nrc=0"); }, 20))
+        << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_TRUE(contains(screen, s.said)) << screen;
     EXPECT_TRUE(contains(screen, "\n0.000 DOAANGLE=179 VOICEACTIVITY=0 AGCGAIN=500.5\n")) << screen;
     EXPECT_FALSE(contains(screen, "afetunectl monitor   SmartHome")) << screen;
     expect_restored(t);

@@ -1,69 +1,17 @@
-// Value texts, the float reply decoding, the wire payloads and the device
-// information fields.
+// The float reply decoding (checked bit for bit against the maths library)
+// and the wire payloads of a parameter's read and write.
 
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "ops/coef_dump.h"
-#include "ops/device_ident.h"
 #include "ops/param_io.h"
-#include "ops/value_parse.h"
 
 using namespace ops;
-
-TEST(ParseInt, ScanfRulesWithSaturation) {
-  struct row {
-    const char* text;
-    int32_t value;
-  };
-  const row rows[] = {
-      {"12abc", 12},
-      {"  7", 7},
-      {"\t\n-3", -3},
-      {"+5", 5},
-      {"1.9", 1},
-      {"abc", 0},
-      {"", 0},
-      {"-", 0},
-      {"- 7", 0},
-      {"0x10", 0},
-      {"007", 7},
-      {"2147483647", INT32_MAX},
-      {"2147483648", INT32_MAX},
-      {"4294967296", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"-2147483649", INT32_MIN},
-      {"-4294967296", INT32_MIN},
-      {"99999999999999999999999999999", INT32_MAX},
-  };
-  for (const row& r : rows) EXPECT_EQ(parse_int_value(r.text), r.value) << '"' << r.text << '"';
-  const std::string huge(10000, '9');
-  EXPECT_EQ(parse_int_value(huge.c_str()), INT32_MAX);
-}
-
-TEST(ParseFloat, ScanfRules) {
-  struct row {
-    const char* text;
-    float value;
-  };
-  const row rows[] = {
-      {"1e-3", 0.001f}, {"0.95", 0.95f}, {"  2.5xyz", 2.5f}, {"-1", -1.0f}, {"abc", 0.0f},
-      {"", 0.0f},       {"0x10", 16.0f}, {".5", 0.5f},       {"1e", 1.0f},
-  };
-  for (const row& r : rows) EXPECT_EQ(parse_float_value(r.text), r.value) << r.text;
-  EXPECT_TRUE(std::isinf(parse_float_value("1e999")));
-  EXPECT_GT(parse_float_value("1e999"), 0);
-  EXPECT_LT(parse_float_value("-1e999"), 0);
-  EXPECT_TRUE(std::isinf(parse_float_value("inf")));
-  EXPECT_TRUE(std::isnan(parse_float_value("nan")));
-  EXPECT_FALSE(std::signbit(parse_float_value("")));
-}
 
 TEST(DecodeFloat, MantissaTimesPowerOfTwo) {
   struct row {
@@ -164,30 +112,4 @@ TEST(WireFormat, ReadCommandByteAndWritePayload) {
   EXPECT_EQ(params::as_int(decode_read_reply(i, int_reply)), 42) << "exponent word ignored";
   const uint8_t float_reply[8] = {3, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(params::as_float(decode_read_reply(f, float_reply)), 0.75f);
-}
-
-TEST(WireFormat, CoefficientSelect) {
-  uint8_t payload[COEF_SELECT_SIZE];
-  encode_coef_select(1536, 3, payload);
-  const uint8_t want[12] = {0, 0, 0, 0, 0x00, 0x06, 0, 0, 3, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(payload, want, 12));
-}
-
-TEST(DeviceInfo, Fields) {
-  struct row {
-    uint32_t word;
-    int type, major, minor, patch;
-  };
-  const row rows[] = {
-      {0x00012302, 2, 1, 2, 3},
-      {0xFF12F501, 1, 18, 15, 5},
-      {0x00000003, 3, 0, 0, 0},
-      {0xABCDEF00, 0, 0xCD, 0xE, 0xF},
-  };
-  for (const row& r : rows) {
-    EXPECT_EQ(ops::device_type_of(r.word), r.type) << std::hex << r.word;
-    EXPECT_EQ(ops::version_major_of(r.word), r.major) << std::hex << r.word;
-    EXPECT_EQ(ops::version_minor_of(r.word), r.minor) << std::hex << r.word;
-    EXPECT_EQ(ops::version_patch_of(r.word), r.patch) << std::hex << r.word;
-  }
 }

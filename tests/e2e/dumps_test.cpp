@@ -163,7 +163,8 @@ TEST(PrintAll, EveryParameterThenFiltersAndModel) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, printall_expected(w.type->catalogue, w.type->num_params)) << w.option;
     EXPECT_EQ(r.err, "");
-    const int readable = w.type->code == params::DEVICE_TYPE_SMARTTV ? 55 : 51;
+    const int readable =
+        w.type->num_params - expect::count_with_access(*w.type, params::RW_WRITE_ONLY);
     EXPECT_EQ(e2e::vendor(r.log).size(), 2u + readable + 4 * 10 + 2);
   }
 }
@@ -172,7 +173,8 @@ TEST(PrintAll, FailuresShowInTheOutputOnly) {
   // The first parameter read fails; everything else still runs.
   const auto r = run({"--fail=3"}, {"PRINTALL"});
   EXPECT_EQ(r.exit_code, 0);
-  std::string want = printall_expected(params::params_smarthome, 51);
+  std::string want =
+      printall_expected(expect::default_type.catalogue, expect::default_type.num_params);
   want.replace(0, std::string("AECFREEZEONOFF:0\n").size(),
                expect::transport_line("Broken pipe") + "AECFREEZEONOFF:NA\n");
   EXPECT_EQ(r.out, want);

@@ -1,9 +1,11 @@
-// Reading coefficients into memory through the real transport and an
-// in-memory USB library: chunk selects and reads on the wire, the words
-// decoded, and which of the two transfers of a chunk failed.
+// The coefficient select payload, and reading coefficients into memory
+// through the real transport and an in-memory USB library: chunk selects and
+// reads on the wire, the words decoded, and which of the two transfers of a
+// chunk failed.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "ops/coef_dump.h"
@@ -132,4 +134,11 @@ TEST(FindCoefKind, ExactUpperCaseNames) {
   for (const char* miss : {"nlmodel", "AECFILTER ", "AEC", "PRINTALL", ""}) {
     EXPECT_EQ(ops::find_coef_kind(miss), nullptr) << miss;
   }
+}
+
+TEST(WireFormat, CoefficientSelect) {
+  uint8_t payload[ops::COEF_SELECT_SIZE];
+  ops::encode_coef_select(1536, 3, payload);
+  const uint8_t want[12] = {0, 0, 0, 0, 0x00, 0x06, 0, 0, 3, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(payload, want, 12));
 }

@@ -54,8 +54,9 @@ TEST(SelfTest, TransfersOfEachAccessMode) {
   const auto r = run({"--type=smarttv"}, {"test"});
   const auto v = e2e::vendor(r.log);
   size_t k = 2;
-  for (int i = 0; i < params::SMARTTV_NUM_PARAMS; ++i) {
-    const param_entry& e = params::params_smarttv[i];
+  const params::device_type& tv = *params::find_device_type(params::DEVICE_TYPE_SMARTTV);
+  for (int i = 0; i < tv.num_params; ++i) {
+    const param_entry& e = tv.catalogue[i];
     SCOPED_TRACE(e.name);
     const uint32_t cmd = static_cast<uint32_t>(e.command_id);
     const uint32_t type = static_cast<uint32_t>(e.type);
@@ -104,7 +105,7 @@ TEST(SelfTest, PausesSixteenMillisecondsAfterEachWrite) {
       after_read.push_back(gap);
     }
   }
-  EXPECT_EQ(writes, 2 * 42);
+  EXPECT_EQ(writes, 2 * expect::count_with_access(expect::default_type, params::RW_READ_WRITE));
   // No pause follows a read.
   std::sort(after_read.begin(), after_read.end());
   EXPECT_LT(after_read[after_read.size() / 2], 0.012);
@@ -147,13 +148,15 @@ TEST(SelfTest, RecordShapesWhenOneTransferFails) {
       {7, head + "0:0:" + t + "NA:\n" + "\n"},
   };
   std::string rest;
-  for (int i = 1; i < params::SMARTHOME_NUM_PARAMS; ++i) {
-    rest += record(params::params_smarthome[i], expect::initial_value(params::params_smarthome[i]));
+  const params::device_type& home = expect::default_type;
+  for (int i = 1; i < home.num_params; ++i) {
+    rest += record(home.catalogue[i], expect::initial_value(home.catalogue[i]));
   }
   for (const row& w : rows) {
     const auto r = run({"--fail=" + std::to_string(w.fault)}, {"test"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, connected("SmartHome") + "NUMPARAMS 51\n" + w.record + rest)
+    EXPECT_EQ(r.out, connected("SmartHome") + "NUMPARAMS " + std::to_string(home.num_params) +
+                         "\n" + w.record + rest)
         << "fault " << w.fault;
     // No write reaches an entry whose current value could not be read.
     if (w.fault == 3) {
@@ -179,6 +182,7 @@ TEST(SelfTest, WriteOnlyFailureAndFailingWrites) {
   EXPECT_EQ(w.exit_code, 0);
   EXPECT_NE(w.out.find("\nRESULT SPKVOL READ_WRITE 0:150:75:" + t + t + "\n"), std::string::npos)
       << w.out.substr(0, 400);
-  EXPECT_NE(w.out.find("NUMPARAMS 51\nRESULT AECFREEZEONOFF READ_WRITE 0:1:0:" + t + t + "\n"),
+  EXPECT_NE(w.out.find("NUMPARAMS " + std::to_string(expect::default_type.num_params) +
+                       "\nRESULT AECFREEZEONOFF READ_WRITE 0:1:0:" + t + t + "\n"),
             std::string::npos);
 }
