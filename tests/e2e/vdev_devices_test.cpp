@@ -152,4 +152,34 @@ TEST(VdevDevices, BadDeviceListsAreRefused) {
   EXPECT_NE(r.err.find("cannot set NOSUCH to '1'"), std::string::npos) << r.err;
 }
 
+// Each device's sysfs entry holds its descriptors as a host keeps them: the
+// device descriptor, then the whole configuration, the same bytes that
+// GET_DESCRIPTOR returns over the device's node.
+TEST(VdevDevices, SysfsDescriptorsEqualGetDescriptor) {
+  const std::string script = R"(exec python3 - <<'EOF'
+import ctypes, fcntl, os, struct
+def get(fd, value, length):
+    buf = ctypes.create_string_buffer(length)
+    ct = struct.pack('=BBHHHIxxxxQ', 0x80, 6, value, 0, length, 1000, ctypes.addressof(buf))
+    n = fcntl.ioctl(fd, 0xC0185500, bytearray(ct))
+    return buf.raw[:n]
+for devnum in (2, 3):
+    fd = os.open('/dev/bus/usb/001/%03d' % devnum, os.O_RDWR)
+    dev = get(fd, 0x0100, 18)
+    head = get(fd, 0x0200, 9)
+    conf = get(fd, 0x0200, struct.unpack_from('<H', head, 2)[0])
+    os.close(fd)
+    with open('/sys/bus/usb/devices/1-%d/descriptors' % (devnum - 1), 'rb') as f:
+        attr = f.read()
+    print(devnum, len(dev), len(conf), 'same' if attr == dev + conf else 'differ ' + attr.hex())
+EOF
+)";
+  const auto r = e2e::run_script({"--devices=2:smarthome,smarttv"}, script);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "2 18 45 same\n3 18 45 same\n") << r.err << r.log.raw;
+  // Only the GET_DESCRIPTOR requests reached the devices.
+  EXPECT_EQ(r.log.transfers.size(), 6u) << r.log.raw;
+  for (const auto& t : r.log.transfers) EXPECT_EQ(t.bRequest, 6) << r.log.raw;
+}
+
 }  // namespace

@@ -455,6 +455,12 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   gchar* syspath = umockdev_testbed_add_device(
       tb, "usb", sysname, nullptr, "dev", major_minor, "idVendor", "0000", nullptr, "DEVNAME",
       node->path.c_str(), "DEVTYPE", "usb_device", nullptr);
+  // A host keeps the device descriptor and the configuration descriptors
+  // beside the device in sysfs; programs that enumerate read them there.
+  uint8_t desc[vdev::DESCRIPTORS_SIZE];
+  const size_t desc_len = vdev::model_descriptors(node->model, desc, sizeof desc);
+  umockdev_testbed_set_attribute_binary(tb, syspath, "descriptors", desc,
+                                        static_cast<gint>(desc_len));
   g_free(syspath);
   // The USB library lists the bus directory itself, so the node must exist
   // as a file in the testbed's /dev.
