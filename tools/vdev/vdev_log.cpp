@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace vdev_log {
 
 namespace {
 
 FILE* log_file = nullptr;
+// Devices are served on threads of their own: a line is written whole, and
+// its time taken, under this lock.
+std::mutex log_lock;
 timespec start{};
 
 double elapsed() {
@@ -65,6 +69,7 @@ const char* errno_name(int e) {
 
 void transfer(const char* dev, const vdev::setup_packet& s, unsigned timeout_ms,
               const uint8_t* data, const vdev::transfer_outcome& out) {
+  const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;
   const bool in = (s.bmRequestType & 0x80) != 0;
   std::fprintf(log_file, "t=%.6f dev=%s ", elapsed(), dev);
@@ -91,6 +96,7 @@ void transfer(const char* dev, const vdev::setup_packet& s, unsigned timeout_ms,
 }
 
 void initial_state(const char* dev, const vdev::device_model& m) {
+  const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;
   uint32_t bound = 0;
   for (int i = 0; i < vdev::NUM_INTERFACES; ++i) {
@@ -104,6 +110,7 @@ void initial_state(const char* dev, const vdev::device_model& m) {
 
 void setup_request(const char* dev, int client, const char* request, int value, int rc,
                    const std::string& reason) {
+  const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;
   std::fprintf(log_file, "event t=%.6f dev=%s client=%d %s=%d result=%s", elapsed(), dev, client,
                request, value, result_text(rc).c_str());
@@ -112,6 +119,7 @@ void setup_request(const char* dev, int client, const char* request, int value, 
 }
 
 void claims_ended(const char* dev, int client, uint32_t released) {
+  const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;
   std::fprintf(log_file, "event t=%.6f dev=%s client=%d closed released=%s", elapsed(), dev, client,
                interface_list(released).c_str());
@@ -119,6 +127,7 @@ void claims_ended(const char* dev, int client, uint32_t released) {
 }
 
 void copy_lines(const std::string& path) {
+  const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;
   FILE* f = std::fopen(path.c_str(), "r");
   if (f == nullptr) return;
@@ -129,6 +138,7 @@ void copy_lines(const std::string& path) {
 }
 
 void summary(const char* dev, int opens, int closes, const vdev::device_model& m) {
+  const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;
   std::fprintf(log_file,
                "summary dev=%s opens=%d closes=%d set_configs=%d claims=%d releases=%d "

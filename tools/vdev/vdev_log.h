@@ -3,7 +3,7 @@
 // configuration or interface request, written as they come and flushed line
 // by line, so that a script running several processes can wait on it; then
 // a summary line per device. Nothing is written while no log is open.
-// Callers serialise the calls.
+// Safe to call from several threads: each line is written whole.
 
 #include <cstdint>
 #include <string>

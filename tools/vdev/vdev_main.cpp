@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -35,13 +36,28 @@ constexpr int EXIT_NOT_RUN = 127;
 /// Longest time a timeout or the latency keeps a transfer waiting.
 constexpr unsigned MAX_WAIT_MS = 1000;
 
+struct client_state;
+
+// A device and its open files. Each device is served on a thread of its own,
+// so that one device's requests (and the clients' memory they read) never
+// wait on another's; its lock keeps its own requests in order.
 struct device_node {
+  device_node() { g_mutex_init(&lock); }
+  ~device_node() { g_mutex_clear(&lock); }
+  device_node(const device_node&) = delete;
+  device_node& operator=(const device_node&) = delete;
+
   std::string path;   // /dev/bus/usb/001/002
   std::string label;  // 001:002, as the log and -s name it
   int devnum = 0;
+  GMutex lock;  // the handlers run on the device's thread, the summary on main's
   vdev::device_model model;
   int opens = 0;
   int closes = 0;
+  std::vector<client_state> clients;
+  std::vector<UMockdevIoctlClient*> abandoned;  // see sweep_clients
+  gint64 last_liveness_us = 0;                  // when its clients' processes were last looked at
+  UMockdevTestbed* server = nullptr;            // whose worker thread answers the node
 };
 
 // One open file of a device node. Interface claims belong to it, as they
@@ -57,14 +73,10 @@ struct client_state {
 };
 
 struct vdev_state {
-  GMutex lock;  // the handlers run on umockdev's thread, the summary on main's
   std::vector<std::unique_ptr<device_node>> nodes;
-  std::vector<client_state> clients;
-  std::vector<UMockdevIoctlClient*> abandoned;  // see sweep_clients
-  int next_client_id = 1;
-  unsigned latency_ms = 0;      // added to every vendor transfer
-  gint64 start_us = 0;          // the device's clock starts with the emulator
-  gint64 last_liveness_us = 0;  // when the clients' processes were last looked at
+  std::atomic<int> next_client_id{1};
+  unsigned latency_ms = 0;  // added to every vendor transfer
+  gint64 start_us = 0;      // the device's clock starts with the emulator
   GMainLoop* loop = nullptr;
   GPid child = 0;
   int exit_code = 0;
@@ -81,18 +93,18 @@ uint64_t elapsed_ms() {
   return static_cast<uint64_t>(g_get_monotonic_time() - state.start_us) / 1000;
 }
 
-bool liveness_due() {
-  return g_get_monotonic_time() - state.last_liveness_us >= LIVENESS_INTERVAL_US;
+bool liveness_due(const device_node& node) {
+  return g_get_monotonic_time() - node.last_liveness_us >= LIVENESS_INTERVAL_US;
 }
 
 client_state* add_client(UMockdevIoctlClient* client, device_node* node) {
   g_object_ref(client);
-  state.clients.push_back({client, node, state.next_client_id++, 0, 0, false, false});
-  return &state.clients.back();
+  node->clients.push_back({client, node, state.next_client_id++, 0, 0, false, false});
+  return &node->clients.back();
 }
 
 client_state* client_for(UMockdevIoctlClient* client, device_node* node) {
-  for (auto& c : state.clients) {
+  for (auto& c : node->clients) {
     if (c.client == client) return &c;
   }
   return add_client(client, node);
@@ -139,16 +151,16 @@ bool process_ended(long pid) {
 // processes are looked at when a client connects, so that a new program's
 // claim never waits on a dead one's, and otherwise at most once a second:
 // reading /proc costs more than answering a transfer.
-void sweep_clients(bool check_processes) {
-  if (check_processes) state.last_liveness_us = g_get_monotonic_time();
-  std::erase_if(state.clients, [check_processes](client_state& c) {
+void sweep_clients(device_node& node, bool check_processes) {
+  if (check_processes) node.last_liveness_us = g_get_monotonic_time();
+  std::erase_if(node.clients, [&node, check_processes](client_state& c) {
     const bool connected = umockdev_ioctl_client_get_connected(c.client);
     const bool ended = check_processes && c.pid > 0 && process_ended(c.pid);
     if (connected && !ended) return false;
     close_client(c);
     if (connected) {
       // Its stream stays open; umockdev complains when such an object goes.
-      state.abandoned.push_back(c.client);
+      node.abandoned.push_back(c.client);
     } else {
       g_object_unref(c.client);
     }
@@ -156,15 +168,15 @@ void sweep_clients(bool check_processes) {
   });
 }
 
-void release_clients() {
-  for (auto& c : state.clients) {
+void release_clients(device_node& node) {
+  for (auto& c : node.clients) {
     if (umockdev_ioctl_client_get_connected(c.client)) {
-      state.abandoned.push_back(c.client);
+      node.abandoned.push_back(c.client);
     } else {
       g_object_unref(c.client);
     }
   }
-  state.clients.clear();
+  node.clients.clear();
 }
 
 // ---- Configuration and interface requests
@@ -318,8 +330,8 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   auto* node = static_cast<device_node*>(user_data);
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  g_mutex_lock(&state.lock);
-  sweep_clients(liveness_due());
+  g_mutex_lock(&node->lock);
+  sweep_clients(*node, liveness_due(*node));
   client_state& c = *client_for(client, node);
   int rc = -ENOTTY;  // not a hub, and nothing else of usbfs is emulated
   int value = 0;
@@ -363,7 +375,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
       break;
     default: break;
   }
-  g_mutex_unlock(&state.lock);
+  g_mutex_unlock(&node->lock);
   if (delay_ms > 0) {
     complete_later(client, rc, delay_ms);
   } else {
@@ -376,7 +388,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
 gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* node = static_cast<device_node*>(user_data);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  g_mutex_lock(&state.lock);
+  g_mutex_lock(&node->lock);
   client_state& c = *client_for(client, node);
   uint8_t desc[vdev::DESCRIPTORS_SIZE];
   const size_t total = vdev::model_descriptors(node->model, desc, sizeof desc);
@@ -388,17 +400,17 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
   }
   std::memcpy(arg->data, desc + c.read_offset, n);
   c.read_offset += n;
-  g_mutex_unlock(&state.lock);
+  g_mutex_unlock(&node->lock);
   complete(client, static_cast<int>(n));
   return TRUE;
 }
 
 void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* node = static_cast<device_node*>(user_data);
-  g_mutex_lock(&state.lock);
-  sweep_clients(true);
+  g_mutex_lock(&node->lock);
+  sweep_clients(*node, true);
   add_client(client, node);
-  g_mutex_unlock(&state.lock);
+  g_mutex_unlock(&node->lock);
 }
 
 // ---- The testbed
@@ -475,11 +487,27 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   g_signal_connect(handler, "handle-read", G_CALLBACK(on_read), node.get());
   g_signal_connect(handler, "client-connected", G_CALLBACK(on_connected), node.get());
   GError* err = nullptr;
-  const bool attached = umockdev_testbed_attach_ioctl(tb, node->path.c_str(), handler, &err);
+  // A testbed answers its nodes on one worker thread. Each device gets a
+  // testbed of its own for that thread; the program reaches its socket
+  // through a link where the main testbed's would be.
+  node->server = umockdev_testbed_new();
+  bool attached = umockdev_testbed_attach_ioctl(node->server, node->path.c_str(), handler, &err);
   g_object_unref(handler);
+  gchar* server_root = umockdev_testbed_get_root_dir(node->server);
+  const std::string socket = std::string(server_root) + "/ioctl" + node->path;
+  g_free(server_root);
+  const std::string link = root + "/ioctl" + node->path;
+  const std::string link_dir = link.substr(0, link.rfind('/'));
+  g_mkdir_with_parents(link_dir.c_str(), 0755);
+  if (attached && symlink(socket.c_str(), link.c_str()) != 0) {
+    attached = false;
+    g_set_error(&err, G_FILE_ERROR, g_file_error_from_errno(errno), "%s: %s", link.c_str(),
+                std::strerror(errno));
+  }
   if (!attached) {
     std::fprintf(stderr, "afetune-vdev: cannot emulate %s: %s\n", node->path.c_str(), err->message);
     g_clear_error(&err);
+    g_object_unref(node->server);
     return false;
   }
   vdev_log::initial_state(node->label.c_str(), node->model);
@@ -581,7 +609,6 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
 int main(int argc, char** argv) {
   int command_index = 0;
   const vdev_cli::options o = vdev_cli::parse_options(argc, argv, command_index);
-  g_mutex_init(&state.lock);
   state.start_us = g_get_monotonic_time();
   state.latency_ms = o.latency_ms;
 
@@ -606,17 +633,20 @@ int main(int argc, char** argv) {
   if (!o.no_device) {
     for (int i = 0; ok && i < o.devices; ++i) ok = add_node(tb, root, o, i);
   }
+  // Every new testbed names itself in UMOCKDEV_DIR; the program needs the main one.
+  g_setenv("UMOCKDEV_DIR", root.c_str(), TRUE);
   const int code =
       ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;
 
-  g_mutex_lock(&state.lock);
   vdev_log::copy_lines(events_path);
   for (const auto& node : state.nodes) {
+    g_mutex_lock(&node->lock);
     vdev_log::summary(node->label.c_str(), node->opens, node->closes, node->model);
+    release_clients(*node);
+    g_mutex_unlock(&node->lock);
   }
-  release_clients();
-  g_mutex_unlock(&state.lock);
   vdev_log::close();
+  for (const auto& node : state.nodes) g_object_unref(node->server);
   g_object_unref(tb);
   state.nodes.clear();
   return code;
