@@ -44,6 +44,7 @@ files)
            bin/afetunectl libexec/afetune/afetunectl-serve share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
            share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
+           bin/afetune-gadget share/man/man1/afetune-gadget.1.gz \
            "$libdir/libafetune-vdev-shim.so" "${libdir%-vdev}/libafetune-screen.so"; do
     [ -f "$work/root/usr/$f" ] || fail "missing /usr/$f"
   done
@@ -64,7 +65,7 @@ udev)
   grep -q 'MODE' <<<"$rule" && fail "the rule sets a MODE: $rule"
   ;;
 manual)
-  for page in afetune afetune-vdev afetunectl; do
+  for page in afetune afetune-vdev afetunectl afetune-gadget; do
     warnings=$(groff -ww -z -t -man "$build/generated/$page.1" 2>&1)
     [ -z "$warnings" ] || fail "groff warnings in $page.1: $warnings"
     MANWIDTH=80 man -l "$build/generated/$page.1.gz" >"$work/$page.txt" 2>"$work/$page.err" || fail "man -l $page"
@@ -189,7 +190,19 @@ package)
   pkgdir="$work/pkg"
   (cd "$build" && cpack -G DEB -B "$pkgdir" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
   debs=("$pkgdir"/*.deb)
-  [ ${#debs[@]} -eq 2 ] || fail "expected two packages, got ${debs[*]}"
+  [ ${#debs[@]} -eq 3 ] || fail "expected three packages, got ${debs[*]}"
+  gadget_deb=$(ls "$pkgdir"/afetune-gadget_*.deb)
+  gadget_contents=$(dpkg-deb -c "$gadget_deb")
+  for f in usr/bin/afetune-gadget usr/share/man/man1/afetune-gadget.1.gz; do
+    grep -q " \./$f\$" <<<"$gadget_contents" || fail "afetune-gadget package lacks /$f"
+  done
+  dpkg-deb -f "$gadget_deb" Depends | grep -q umockdev && fail "afetune-gadget depends on umockdev"
+  # The package's scripts reload udev rules and systemd units.
+  for script in postinst postrm; do
+    body=$(dpkg-deb --ctrl-tarfile "$(ls "$pkgdir"/afetune_*.deb)" | tar -xO "./$script" 2>/dev/null)
+    grep -q 'systemctl --system daemon-reload' <<<"$body" || fail "$script does not reload systemd"
+    grep -q 'udevadm control --reload-rules' <<<"$body" || fail "$script does not reload udev"
+  done
   for deb in "${debs[@]}"; do
     if command -v lintian >/dev/null; then
       errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:')
@@ -231,11 +244,15 @@ package)
 restore)
   install_tree
   rule=$(grep -v '^#' "$work/root/usr/lib/udev/rules.d/71-afetune-restore.rules")
-  for want in 'ACTION=="add"' 'SUBSYSTEM=="usb"' 'ENV{DEVTYPE}=="usb_device"' \
-              "ATTR{idVendor}==\"$(hex4 "$vid")\"" "ATTR{idProduct}==\"$(hex4 "$pid")\"" \
-              'TAG+="systemd"' 'ENV{SYSTEMD_WANTS}+="afetune-restore@$env{BUSNUM}:$env{DEVNUM}.service"'; do
+  # Every event but remove tags the device; the service is wanted once the
+  # device is configured and has interface 3.
+  for want in 'SUBSYSTEM!="usb"' 'ENV{DEVTYPE}!="usb_device"' 'ACTION=="remove", GOTO' \
+              "ATTR{idVendor}!=\"$(hex4 "$vid")\"" "ATTR{idProduct}!=\"$(hex4 "$pid")\"" \
+              'TAG+="systemd"' 'ACTION!="add|bind", ENV{SYSTEMD_WANTS}="", GOTO' 'ATTR{bConfigurationValue}!="1", GOTO' 'TEST!="$kernel:1.3", GOTO' \
+              'ENV{SYSTEMD_WANTS}+="afetune-restore@$env{BUSNUM}:$env{DEVNUM}.service"'; do
     grep -qF "$want" <<<"$rule" || fail "restore rule lacks $want: $rule"
   done
+  grep -q 'ACTION=="add"' <<<"$rule" && fail "restore rule is limited to add events: $rule"
   unit="$work/root/usr/lib/systemd/system/afetune-restore@.service"
   grep -qx 'ConditionPathExists=/etc/afetune/profile' "$unit" || fail "unit lacks its condition"
   exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
@@ -249,6 +266,11 @@ restore)
     out=$(systemd-analyze verify --man=no --root="$work/root" afetune-restore@001-002.service 2>&1) ||
       fail "systemd-analyze verify: $out"
     [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  fi
+  if command -v systemd-analyze >/dev/null; then
+    # The sandbox: exposure 3.0 or lower.
+    out=$(systemd-analyze security --offline=true --threshold=30 "$unit" 2>&1) ||
+      fail "systemd-analyze security above 3.0: $(tail -n 1 <<<"$out")"
   fi
   # The unit's command line, with the virtual device's BUS:DEVNUM for %i and
   # the installed afetunectl, on the device a plug-in would bring.

@@ -245,6 +245,27 @@ TEST(DeviceModel, FaultsByTransferNumber) {
   EXPECT_EQ(write_param(dw, 24, 1, 5, 1), -EPIPE);
 }
 
+// The peek at the next transfer's fault agrees with what model_control then
+// does, and changes nothing itself.
+TEST(DeviceModel, NextFaultForetellsTheTransfer) {
+  model_config c;
+  c.faults[c.num_faults++] = {2, FAULT_TIMEOUT};
+  c.faults[c.num_faults++] = {3, FAULT_GONE};
+  c.fail_writes = FAULT_STALL;
+  device_model d = ready(c);
+  uint8_t buf[12] = {};
+  EXPECT_EQ(model_next_fault(d, true), FAULT_NONE);
+  EXPECT_EQ(model_next_fault(d, false), FAULT_STALL);
+  EXPECT_EQ(model_next_fault(d, false), FAULT_STALL) << "asking twice changes nothing";
+  EXPECT_EQ(d.vendor_transfers, 0u);
+  EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, 1);
+  EXPECT_EQ(model_next_fault(d, false), FAULT_TIMEOUT) << "a numbered rule beats --fail-writes";
+  EXPECT_EQ(model_control(d, {0x40, 0, 0, 24, 12}, buf).result, -ETIMEDOUT);
+  EXPECT_EQ(model_next_fault(d, true), FAULT_GONE);
+  EXPECT_EQ(model_control(d, {0xC0, 0, 0x80, 0, 1}, buf).result, -ENODEV);
+  EXPECT_EQ(model_next_fault(d, true), FAULT_GONE) << "gone stays gone";
+}
+
 TEST(KernelRules, SetConfiguration) {
   // Each row starts from a fresh device, lets clients claim interfaces, then
   // has `client` select `configuration`.

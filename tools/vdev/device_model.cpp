@@ -477,6 +477,11 @@ transfer_outcome model_control(device_model& dev, const setup_packet& s, uint8_t
   return out;
 }
 
+fault_kind model_next_fault(const device_model& dev, bool in) {
+  if (dev.gone) return FAULT_GONE;
+  return fault_for(dev.config, dev.vendor_transfers + 1, in);
+}
+
 setup_outcome model_set_configuration(device_model& dev, int client, int configuration) {
   (void)client;  // the kernel refuses every caller alike, the holder too
   if (dev.gone) return {-ENODEV};

@@ -158,6 +158,11 @@ talker_sample talker_at(uint32_t seed, uint64_t ms);
 /// OUT transfer, or the buffer an IN transfer fills.
 transfer_outcome model_control(device_model& dev, const setup_packet& setup, uint8_t* data);
 
+/// The fault the next vendor transfer meets, in direction IN when `in`:
+/// FAULT_GONE once the device is gone. A device on a real bus asks before it
+/// takes a write's data, since after the data stage it can no longer stall.
+fault_kind model_next_fault(const device_model& dev, bool in);
+
 /// Result of a configuration or interface request. When an interface is in
 /// the way (EBUSY), `interface` and `holder` name it and whoever holds it;
 /// a refusal forced by the configuration has interface -1.

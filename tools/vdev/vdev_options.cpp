@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "option_words.h"
+
 namespace vdev_cli {
 
 namespace {
@@ -23,41 +25,11 @@ namespace {
   std::exit(EXIT_VDEV_ERROR);
 }
 
-// A whole unsigned number in C notation (decimal, 0x hex, 0 octal) up to `max`.
-bool parse_number(const char* text, unsigned long max, unsigned long& out) {
-  if (text == nullptr || *text == '\0' || *text == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtoul(text, &end, 0);
-  return errno == 0 && *end == '\0' && out <= max;
-}
-
-/// A word of the command line and the value it stands for.
-template <typename T>
-struct choice {
-  const char* word;
-  T value;
-};
-
-// The type words are the profile section names of the device types.
-constexpr auto DEVICE_TYPES = [] {
-  std::array<choice<int>, params::DEVICE_TYPE_COUNT> table{};
-  for (int i = 0; i < params::DEVICE_TYPE_COUNT; ++i) {
-    table[i] = {params::DEVICE_TYPES[i].section, params::DEVICE_TYPES[i].code};
-  }
-  return table;
-}();
-
-constexpr choice<vdev::write_mode> WRITE_MODES[] = {
-    {"store", vdev::WRITES_STORE},
-    {"clamp", vdev::WRITES_CLAMP},
-    {"ignore", vdev::WRITES_IGNORE},
-};
-
-constexpr choice<vdev::coefficient_shape> COEFFICIENT_SHAPES[] = {
-    {"ramp", vdev::COEFFICIENTS_RAMP},
-    {"echo", vdev::COEFFICIENTS_ECHO},
-};
+using option_words::choice;
+using option_words::COEFFICIENT_SHAPES;
+using option_words::DEVICE_TYPES;
+using option_words::parse_number;
+using option_words::WRITE_MODES;
 
 constexpr choice<vdev::fault_kind> FAULT_KINDS[] = {
     {"stall", vdev::FAULT_STALL},
@@ -70,13 +42,12 @@ constexpr choice<vdev::fault_kind> FAULT_KINDS[] = {
 // lists the words there are.
 template <typename Table>
 auto parse_choice(const char* text, const Table& table, const char* what) {
+  decltype(table[0].value) value{};
   std::string words;
-  for (const auto& c : table) {
-    if (std::strcmp(text, c.word) == 0) return c.value;
-    if (!words.empty()) words += ", ";
-    words += c.word;
+  if (!option_words::find_choice(text, table, value, words)) {
+    usage_error("unknown %s '%s' (%s)", what, text, words.c_str());
   }
-  usage_error("unknown %s '%s' (%s)", what, text, words.c_str());
+  return value;
 }
 
 // A fault kind given after '=' or ':'; stall when there is none.
@@ -125,17 +96,11 @@ bool parse(int opt, const char* arg, options& o) {
   unsigned long v = 0;
   switch (opt) {
     case TYPE: o.type = parse_choice(arg, DEVICE_TYPES, "device type"); break;
-    case FIRMWARE: {
-      unsigned a = 0, b = 0, c = 0;
-      char tail = 0;
-      if (std::sscanf(arg, "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 255 || b > 15 || c > 15) {
+    case FIRMWARE:
+      if (!option_words::parse_firmware(arg, o.major, o.minor, o.patch)) {
         usage_error("bad firmware version '%s' (MAJOR 0-255, MINOR and PATCH 0-15)", arg);
       }
-      o.major = static_cast<int>(a);
-      o.minor = static_cast<int>(b);
-      o.patch = static_cast<int>(c);
       break;
-    }
     case INFO_WORD:
       if (!parse_number(arg, 0xFFFFFFFFul, v)) usage_error("bad information word '%s'", arg);
       o.config.info_word = static_cast<uint32_t>(v);
@@ -306,15 +271,13 @@ constexpr const char* usage =
 
 // --fail=N[:KIND]
 void add_rule(const char* arg, vdev::model_config& config) {
-  const char* colon = std::strchr(arg, ':');
-  const std::string index = colon == nullptr ? std::string(arg) : std::string(arg, colon);
-  unsigned long v = 0;
-  if (!parse_number(index.c_str(), 0xFFFFFFFFul, v) || v == 0) {
+  uint32_t index = 0;
+  const char* kind = nullptr;
+  if (!option_words::parse_fail_rule(arg, index, kind)) {
     usage_error("bad transfer number in --fail=%s", arg);
   }
   if (config.num_faults == vdev::MAX_FAULT_RULES) usage_error("too many --fail");
-  config.faults[config.num_faults++] = {static_cast<uint32_t>(v),
-                                        parse_kind(colon == nullptr ? nullptr : colon + 1)};
+  config.faults[config.num_faults++] = {index, parse_kind(kind)};
 }
 
 bool parse(int opt, const char* arg, options& o) {
