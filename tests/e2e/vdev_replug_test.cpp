@@ -91,6 +91,31 @@ TEST(VdevReplug, TimedUnplugAndReplug) {
   EXPECT_NE(r.log.raw.find(" dev=001:004 replugged was=001:003\n"), std::string::npos) << r.log.raw;
 }
 
+TEST(VdevReplug, DeviceNumbersWrapRoundAfter127) {
+  // 130 pulls and re-inserts: 003 to 127, then 002 again (1 is the root hub's).
+  const std::string script =
+      std::string("ctl=") + ctl_test::ctl_path() +
+      "\n"
+      "n=0\n"
+      "while [ $n -lt 130 ]; do\n"
+      "  kill -USR1 $PPID; n=$((n+1))\n"
+      "  until [ $(grep -c ' unplugged$' \"$LOG\") -ge $n ]; do sleep 0.005; done\n"
+      "  kill -USR2 $PPID\n"
+      "  until [ $(grep -c ' configuration=1' \"$LOG\") -gt $n ]; do sleep 0.005; done\n"
+      "done\n"
+      "$ctl list; $AFETUNE SPKVOL 9\n";
+  const auto r = e2e::run_script({}, script);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Bus 001 Device 006: SmartHome, firmware 1.2.3\nSPKVOL:9\n");
+  for (const char* line :
+       {" dev=001:127 replugged was=001:126\n", " dev=001:002 replugged was=001:127\n",
+        " dev=001:006 replugged was=001:005\n"}) {
+    EXPECT_NE(r.log.raw.find(line), std::string::npos) << line;
+  }
+  ASSERT_EQ(ctl_test::writes(r.log).size(), 1u);
+  EXPECT_EQ(ctl_test::writes(r.log, "001:006").size(), 1u);
+}
+
 TEST(VdevReplug, BadPlugOptionsAreRefused) {
   for (const char* bad : {"--unplug=", "--unplug=x", "--unplug=10:1", "--replug=10:128",
                           "--replug=-5", "--unplug=10:"}) {

@@ -500,7 +500,7 @@ bool add_node(const vdev_cli::options& o, int index, int devnum) {
   }
   vdev_log::initial_state(node->label.c_str(), node->model);
   state.nodes.push_back(std::move(node));
-  state.next_devnum = std::max(state.next_devnum, devnum + 1);
+  state.next_devnum = devnum + 1;
   return true;
 }
 
@@ -523,12 +523,35 @@ void unplug(device_node& node) {
   vdev_log::unplugged(node.label.c_str());
 }
 
-// The host gives a device plugged in the next device number after the last
-// one it gave, as a Linux host does: never the number it had before.
+constexpr int MAX_DEVNUM = 127;
+
+bool devnum_in_use(int devnum) {
+  for (const auto& n : state.nodes) {
+    if (n->devnum == devnum && !n->unplugged) return true;
+  }
+  return false;
+}
+
+// A Linux host gives a device plugged in the next free device number after
+// the last one it gave, wrapping round after 127: never the number the
+// device had a moment ago. Number 1 is the root hub's.
+int next_free_devnum() {
+  for (int i = 0; i < MAX_DEVNUM - 1; ++i) {
+    const int devnum = 2 + (state.next_devnum - 2 + i) % (MAX_DEVNUM - 1);
+    if (!devnum_in_use(devnum)) return devnum;
+  }
+  return 0;
+}
+
 void replug(device_node& node) {
   node.replugged = true;
-  const int devnum = state.next_devnum;
-  if (devnum > 127) return;
+  const int devnum = next_free_devnum();
+  if (devnum == 0) return;
+  // After a wrap the number may be one that a pulled device had: its files
+  // stop being served, so that the new device can take the node.
+  for (auto& n : state.nodes) {
+    if (n->devnum == devnum) umockdev_testbed_detach_ioctl(state.testbed, n->path.c_str(), nullptr);
+  }
   char label[16];
   std::snprintf(label, sizeof label, "001:%03d", devnum);
   vdev_log::replugged(label, node.label.c_str());
@@ -554,7 +577,7 @@ gboolean on_plug_event(gpointer data) {
 }
 
 // SIGUSR1 pulls the cable of the plugged-in device with the lowest number,
-// SIGUSR2 puts back the device that was pulled first and is still out, so
+// SIGUSR2 puts back the unplugged device that was plugged in earliest, so
 // that a test can unplug and replug at the moment it chooses.
 gboolean on_plug_signal(gpointer data) {
   const bool replugging = GPOINTER_TO_INT(data) != 0;
