@@ -23,9 +23,10 @@ namespace {
 
 }  // namespace
 
-ops::connect_result connect_or_exit(transport::connection& conn) {
+ops::connect_result connect_or_exit(transport::connection& conn,
+                                    const transport::device_location* where) {
   const ops::connect_result r =
-      ops::connect_and_identify(conn, nullptr, transport::CONTROL_INTERFACE);
+      ops::connect_and_identify(conn, where, transport::CONTROL_INTERFACE);
   ops::report_open_failure(r);
   switch (r.stage) {
     case ops::CONNECT_OK: return r;

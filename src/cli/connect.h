@@ -11,10 +11,11 @@ namespace cli {
 /// device.
 inline constexpr int EXIT_DEVICE_FAILURE = 1;
 
-/// Connects to the first attached device, claiming the control interface, and
-/// identifies it. Returns only with CONNECT_OK; on any failure prints afetune's
-/// message for it on stderr, closes `conn` and ends the process with
+/// Connects to the device at `*where` (with `where` null the first attached
+/// one), claiming the control interface, and identifies it. Returns only with CONNECT_OK; on any
+/// failure prints afetune's message for it on stderr, closes `conn` and ends the process with
 /// EXIT_DEVICE_FAILURE.
-ops::connect_result connect_or_exit(transport::connection& conn);
+ops::connect_result connect_or_exit(transport::connection& conn,
+                                    const transport::device_location* where);
 
 }  // namespace cli

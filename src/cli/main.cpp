@@ -2,6 +2,7 @@
 // One command per invocation; the exit code is the command's result.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "ops/self_test.h"
 #include "params/catalogue.h"
 #include "transport/control_host_support.h"
+#include "transport/device_selector.h"
+#include "transport/report.h"
 
 namespace {
 
@@ -68,6 +71,45 @@ int dispatch(int argc, char** argv, transport::connection& conn, const params::d
   return ops::RESULT_ARG_COUNT;
 }
 
+// Most devices a choice looks at; more are still counted.
+constexpr int LISTED_DEVICES = 64;
+
+// What AFETUNE_DEVICE leaves of the attached devices.
+enum device_choice { CHOOSE_FIRST, CHOOSE_LOCATION, CHOOSE_MALFORMED };
+
+// AFETUNE_DEVICE=[[BUS]:][DEVNUM] picks among several devices: `where` is
+// the first attached device it selects (one that matches nothing when it
+// selects none, so that afetune reports it as any missing device). Without
+// it the first device is taken, as always, and when there are several the
+// one taken is named on stderr before anything else.
+device_choice choose_device(transport::device_location& where) {
+  const char* wanted = std::getenv("AFETUNE_DEVICE");
+  transport::device_selector selector{transport::ANY_NUMBER, transport::ANY_NUMBER};
+  if (wanted != nullptr && !transport::parse_selector(wanted, selector)) {
+    transport::report_error("afetune: AFETUNE_DEVICE: expected [[BUS]:][DEVNUM]\n");
+    return CHOOSE_MALFORMED;
+  }
+  transport::device_location found[LISTED_DEVICES];
+  const int count = transport::transport_list(transport::DEVICE_VENDOR_ID,
+                                              transport::DEVICE_PRODUCT_ID, found, LISTED_DEVICES);
+  if (wanted == nullptr) {
+    if (count > 1) {
+      transport::report_error(
+          "afetune: %d devices found; using %03d:%03d (set AFETUNE_DEVICE=BUS:DEV to choose)\n",
+          count, found[0].bus, found[0].devnum);
+    }
+    return CHOOSE_FIRST;
+  }
+  where = {transport::ANY_NUMBER, transport::ANY_NUMBER};
+  for (int i = 0; i < count && i < LISTED_DEVICES; ++i) {
+    if (transport::selector_matches(selector, found[i])) {
+      where = found[i];
+      break;
+    }
+  }
+  return CHOOSE_LOCATION;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,8 +117,12 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
   }
 
+  transport::device_location where{};
+  const device_choice choice = choose_device(where);
+  if (choice == CHOOSE_MALFORMED) return ops::RESULT_ARG_COUNT;
   transport::connection conn;
-  const ops::connect_result device = cli::connect_or_exit(conn);
+  const ops::connect_result device =
+      cli::connect_or_exit(conn, choice == CHOOSE_LOCATION ? &where : nullptr);
   const int result = dispatch(argc, argv, conn, *device.type, device.info);
   transport::transport_close(conn);
   return result;

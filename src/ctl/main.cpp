@@ -43,7 +43,7 @@ void print_help() {
       "Options:\n"
       "  -s [[BUS]:][DEVNUM]    the device at BUS:DEVNUM, as lsusb -s takes it:\n"
       "                         \"001:005\", \"005\" (any bus), \"1:\" (any device on bus 1)\n"
-      "  -a                     restore or diff every attached device in turn\n"
+      "  -a                     restore, diff or set every attached device at once\n"
       "  -h, --help             show this text\n"
       "  --version              show the version\n"
       "\n"
@@ -53,7 +53,9 @@ void print_help() {
       "Exit status: 0 success (diff: no difference), 1 diff found differences,\n"
       "2 bad usage or an invalid profile (nothing written), 3 no device or\n"
       "connection failure, 4 a transfer failed. With -a, the highest of the\n"
-      "devices' codes.\n",
+      "devices' codes; each device's output is printed whole, in bus order.\n"
+      "--json prints JSON (one object per line and device); afetunectl(1) lists\n"
+      "its keys.\n",
       DEFAULT_PROFILE);
 }
 

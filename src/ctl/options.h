@@ -1,15 +1,12 @@
 #pragma once
 // The global options of afetunectl, as every verb receives them.
 
+#include "transport/device_selector.h"
+
 namespace ctl {
 
-/// -1 in a field of a selector matches any number.
-inline constexpr int ANY_NUMBER = -1;
-
-struct device_selector {
-  int bus;
-  int devnum;
-};
+using transport::ANY_NUMBER;
+using transport::device_selector;
 
 struct ctl_options {
   bool selected;             ///< -s was given

@@ -7,12 +7,8 @@
 
 namespace ctl {
 
-/// Parses "[[BUS]:][DEVNUM]" as lsusb -s does: "001:005" is bus 1, device 5;
-/// "005" device 5 on any bus; "1:" any device on bus 1; ":" any device.
-/// Numbers are decimal (leading zeros allowed). False for anything else.
-bool parse_selector(const char* text, device_selector& out);
-
-bool selector_matches(const device_selector& selector, transport::device_location where);
+using transport::parse_selector;
+using transport::selector_matches;
 
 inline constexpr int MAX_DEVICES = 32;
 

@@ -16,10 +16,12 @@
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
+#include "ctl/json_out.h"
 #include "ctl/messages.h"
 #include "ctl/monitor_clock.h"
 #include "ctl/monitor_lines.h"
 #include "ctl/monitor_screen.h"
+#include "ctl/readable.h"
 #include "ctl/select.h"
 #include "ctl/signal_cleanup.h"
 #include "ctl/verbs.h"
@@ -48,13 +50,16 @@ constexpr const char* MONITOR_HELP =
     "\n"
     "On a terminal the values are shown live. Otherwise each sample is one line,\n"
     "\"TIME NAME=VALUE ...\" with TIME in seconds since the first sample and NA for\n"
-    "a failed read. The device is not claimed: afetune keeps working beside it.\n";
+    "a failed read; with --json each sample is one JSON object,\n"
+    "{\"t\": TIME, \"values\": {\"NAME\": VALUE or null}}. The device is not claimed:\n"
+    "afetune keeps working beside it.\n";
 
 struct monitor_args {
   int64_t interval_ns;
   long count;  ///< 0: until stopped
   const char* names[MAX_NAMES];
   int num_names;
+  bool json;  ///< --json: a JSON object per sample, also on a terminal
 };
 
 // The SIGINT, SIGTERM or SIGHUP that arrived; the loop ends at its next look,
@@ -130,9 +135,11 @@ bool parse_count(const char* text, long& count) {
 }
 
 go_on parse_args(int argc, char** argv, monitor_args& out) {
-  out = {DEFAULT_INTERVAL_NS, 0, {}, 0};
-  const go_on end =
-      verb_getopt(argc, argv, "i:n:", {}, MONITOR_HELP, [&](int code, const char* arg) -> go_on {
+  out = {DEFAULT_INTERVAL_NS, 0, {}, 0, false};
+  const go_on end = verb_getopt(
+      argc, argv, "i:n:", {{"json", no_argument, nullptr, 'j'}}, MONITOR_HELP,
+      [&](int code, const char* arg) -> go_on {
+        if (code == 'j') out.json = true;
         if (code == 'i' && !parse_interval(arg, out.interval_ns)) {
           return usage_error("monitor: -i '%s': expected seconds from 0.001 to 86400, e.g. 0.1",
                              arg);
@@ -170,20 +177,8 @@ go_on resolve_names(const monitor_args& args, const connected_device& device,
     }
     return std::nullopt;
   }
-  int errors = 0;
-  for (int i = 0; i < args.num_names; ++i) {
-    const int slot =
-        ops::find_name_any_case(device.type->catalogue, device.type->num_params, args.names[i]);
-    if (slot < 0) {
-      message("monitor: no parameter '%s' on a %s device", args.names[i], device.type->name);
-      ++errors;
-    } else if (!params::readable(device.type->catalogue[slot])) {
-      message("monitor: %s is write-only and cannot be read", device.type->catalogue[slot].name);
-      ++errors;
-    } else {
-      entries[count++] = &device.type->catalogue[slot];
-    }
-  }
+  count = args.num_names;
+  const int errors = find_readable("monitor", *device.type, args.names, count, entries);
   if (errors > 0) {
     std::fputs("Try 'afetunectl monitor --help'; 'afetune -p' lists the parameters.\n", stderr);
     return EXIT_USAGE;
@@ -230,6 +225,22 @@ void release_messages(transport::connection& conn, message_trap& trap) {
   trap.stream = nullptr;
 }
 
+// {"t": seconds, "values": {"NAME": value or null}} on one line.
+bool write_sample_json(double seconds, const params::param_entry* const* entries,
+                       const ops::sampled_value* values, int count) {
+  json line;
+  // Whole microseconds, as the transfers make finer digits noise; rounded
+  // by hand, so that afetunectl needs no maths library.
+  line["t"] = static_cast<double>(static_cast<int64_t>(seconds * 1e6 + 0.5)) / 1e6;
+  line["values"] = json::object();
+  for (int i = 0; i < count; ++i) {
+    line["values"][entries[i]->name] = values[i].result == transport::XFER_OK
+                                           ? json_value(*entries[i], values[i].value)
+                                           : json(nullptr);
+  }
+  return print_json_line(line);
+}
+
 enum loop_end { LOOP_DONE, LOOP_STOPPED, LOOP_DEVICE_GONE, LOOP_OUTPUT_FAILED };
 
 struct sampling {
@@ -238,6 +249,7 @@ struct sampling {
   int64_t interval_ns;
   long samples;  ///< 0: until stopped
   const char* device_text;
+  bool json;
 };
 
 // One sample on the screen, with the latest per-transfer message.
@@ -269,7 +281,8 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
       end = LOOP_STOPPED;
       break;
     }
-    const int64_t began = monotonic_ns();
+    // Times count from the first sample's start, which is the schedule's.
+    const int64_t began = n == 1 ? start : monotonic_ns();
     ops::read_sample(conn, s.entries, s.count, values);
     if (ops::sample_device_gone(values, s.count)) {
       end = LOOP_DEVICE_GONE;
@@ -279,7 +292,8 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
     if (on_screen) {
       take_message(trap, last_error, sizeof last_error);
       draw_sample(s, n, seconds, values, last_error);
-    } else if (!write_sample_line(stdout, seconds, s.entries, values, s.count)) {
+    } else if (s.json ? !write_sample_json(seconds, s.entries, values, s.count)
+                      : !write_sample_line(stdout, seconds, s.entries, values, s.count)) {
       output_errno = errno;
       end = LOOP_OUTPUT_FAILED;
       break;
@@ -296,13 +310,13 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
 }
 
 // Samples until the loop ends, on the screen when standard output is a
-// terminal. Every way out passes here: the terminal is given back first, then
-// the device is closed, then a stop signal ends the process by that signal.
+// terminal and no JSON was asked for. Every way out passes here: the terminal is given back first,
+// then the device is closed, then a stop signal ends the process by that signal.
 loop_end watch(connected_device& device, const sampling& s, int& output_errno) {
   // The handlers go in before the screen starts, so that ncurses leaves them.
   saved_handlers saved{};
   catch_stop_signals(saved);
-  const bool on_screen = isatty(STDOUT_FILENO) != 0 && screen_begin();
+  const bool on_screen = !s.json && isatty(STDOUT_FILENO) != 0 && screen_begin();
   const loop_end end = sample_loop(device.conn, s, on_screen, output_errno);
   screen_end();
   ctl_disconnect(device);
@@ -350,8 +364,8 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
                 text_of(where).text, ops::version_major_of(device.info),
                 ops::version_minor_of(device.info), ops::version_patch_of(device.info));
   int output_errno = 0;
-  const loop_end end =
-      watch(device, {entries, count, args.interval_ns, args.count, device_text}, output_errno);
+  const loop_end end = watch(
+      device, {entries, count, args.interval_ns, args.count, device_text, args.json}, output_errno);
   return report_end(end, where, output_errno);
 }
 

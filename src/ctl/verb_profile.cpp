@@ -11,12 +11,14 @@
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
+#include "ctl/fanout.h"
+#include "ctl/json_out.h"
 #include "ctl/messages.h"
 #include "ctl/profile_file.h"
 #include "ctl/select.h"
 #include "ctl/stored_profile.h"
 #include "ctl/verbs.h"
-#include "ctl/write_report.h"
+#include "ctl/write_values.h"
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
 #include "params/value_text.h"
@@ -75,37 +77,29 @@ int connect_to_section(transport::device_location where, const ops::profile& pro
   return EXIT_INVALID_PROFILE;
 }
 
-int restore_one(transport::device_location where, const ops::profile& profile, const char* name) {
+// What restore and diff do on each device: the checked profile and how to
+// report.
+struct profile_job {
+  const ops::profile* profile;
+  const char* name;  ///< the profile as messages call it
+  bool tagged;       ///< -a: diff's lines name their device
+  bool json;
+};
+
+int restore_one(transport::device_location where, void* context) {
+  const profile_job& job = *static_cast<const profile_job*>(context);
   connected_device d{};
   const ops::profile_section* s = nullptr;
-  const int c = connect_to_section(where, profile, name, "nothing was written", d, s);
+  const int c = connect_to_section(where, *job.profile, job.name, "nothing was written", d, s);
   if (c != EXIT_OK) return c;
-  int written = 0;
-  const uint8_t r = ops::write_section(d.conn, *d.type, *s, written);
-  // Taken before the close, which makes transfers of its own.
-  const int rc = d.conn.last_rc;
-  ctl_disconnect(d);
-  const location_text loc = text_of(where);
-  const char* at = loc.text;
-  if (r != transport::XFER_OK) {
-    // Enough to finish the job by hand, or by running restore again.
-    const ops::profile_value& failed = s->values[written];
-    message("%s: writing %s (%s line %d) failed; %d of %d values were written", at,
-            d.type->catalogue[failed.slot].name, name, failed.line, written, s->count);
-    const char* names[ops::PROFILE_MAX_VALUES];
-    for (int i = 0; i < s->count; ++i) names[i] = d.type->catalogue[s->values[i].slot].name;
-    report_write_run({at, names, s->count, written, ops::outcome_of_write(r, rc)});
-    return EXIT_TRANSFER;
-  }
-  message("%s: restored %d value%s from %s", at, s->count, s->count == 1 ? "" : "s", name);
-  return EXIT_OK;
+  return write_and_report(d, *s, job.name, job.json);
 }
 
-int diff_one(transport::device_location where, const ops::profile& profile, const char* name,
-             bool tagged) {
+int diff_one(transport::device_location where, void* context) {
+  const profile_job& job = *static_cast<const profile_job*>(context);
   connected_device d{};
   const ops::profile_section* s = nullptr;
-  const int c = connect_to_section(where, profile, name, "nothing was compared", d, s);
+  const int c = connect_to_section(where, *job.profile, job.name, "nothing was compared", d, s);
   if (c != EXIT_OK) return c;
   ops::value_difference differences[ops::PROFILE_MAX_VALUES];
   int count = 0;
@@ -125,45 +119,45 @@ int diff_one(transport::device_location where, const ops::profile& profile, cons
       message("%s: %s is write-only; not compared", at, e.name);
     }
   }
+  json out;
+  if (job.json) {
+    out["device"] = json_device(where);
+    out["same"] = count == 0;
+    out["differences"] = json::array();
+  }
   for (int i = 0; i < count; ++i) {
     const ops::profile_value& v = s->values[differences[i].index];
     const param_entry& e = d.type->catalogue[v.slot];
-    std::printf("%s%s%s: device %s, profile %s\n", tagged ? at : "", tagged ? ": " : "", e.name,
-                params::format_value(e, differences[i].device, params::VALUE_EXACT).text,
+    if (job.json) {
+      out["differences"].push_back({{"name", e.name},
+                                    {"device", json_value(e, differences[i].device)},
+                                    {"profile", json_value(e, v.value)}});
+      continue;
+    }
+    std::printf("%s%s%s: device %s, profile %s\n", job.tagged ? at : "", job.tagged ? ": " : "",
+                e.name, params::format_value(e, differences[i].device, params::VALUE_EXACT).text,
                 params::format_value(e, v.value, params::VALUE_EXACT).text);
   }
-  if (tagged) {
+  if (job.json) {
+    print_json_line(out);
+  } else if (job.tagged) {
     message("%s: %d difference%s", at, count, count == 1 ? "" : "s");
   }
   return count == 0 ? EXIT_OK : EXIT_DIFFERENT;
 }
 
-using device_verb = int (*)(transport::device_location, const ops::profile&, const char* name,
-                            bool tagged);
-
-int restore_tagged(transport::device_location where, const ops::profile& profile, const char* name,
-                   bool) {
-  return restore_one(where, profile, name);
-}
-
 // restore and diff: the profile is checked once, then each chosen device
-// gets its turn; the result is the worst of them.
-int run_on_devices(const ctl_options& options, int argc, char** argv, device_verb each) {
+// gets its turn (with -a all at once); the result is the worst of them.
+int run_on_devices(const ctl_options& options, int argc, char** argv, device_job each) {
   const char* path = nullptr;
-  if (const go_on end = parse_file_args(argc, argv, path)) return *end;
+  bool json_output = false;
+  if (const go_on end = parse_file_args(argc, argv, path, &json_output)) return *end;
   ops::profile profile;
   const char* name = nullptr;
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
-  device_list devices;
-  int count = 0;
-  const int chosen = choose_devices(options, options.all, devices, count);
-  if (chosen != EXIT_OK) return chosen;
-  int result = EXIT_OK;
-  for (int i = 0; i < count; ++i) {
-    result = worst(result, each(devices[i], profile, name, options.all));
-  }
-  return result;
+  profile_job job{&profile, name, options.all, json_output};
+  return run_on_chosen(options, options.all, each, &job);
 }
 
 // A device can hold a value its own range refuses; store keeps it as it is,
@@ -244,7 +238,7 @@ int run_store(const ctl_options& options, int argc, char** argv) {
 }
 
 int run_restore(const ctl_options& options, int argc, char** argv) {
-  return run_on_devices(options, argc, argv, restore_tagged);
+  return run_on_devices(options, argc, argv, restore_one);
 }
 
 int run_diff(const ctl_options& options, int argc, char** argv) {

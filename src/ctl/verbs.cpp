@@ -15,11 +15,14 @@ namespace {
 
 // One row per verb. Verbs without -a run on exactly one device.
 constexpr verb VERBS[] = {
-    {"list", run_list, false, "", "attached devices: bus, device number, type, firmware"},
+    {"list", run_list, false, "[--json]", "attached devices: bus, device number, type, firmware"},
     {"store", run_store, false, "[FILE]", "write the device's read-write parameters to FILE"},
-    {"restore", run_restore, true, "[FILE]", "write FILE's values to the device"},
-    {"diff", run_diff, true, "[FILE]", "compare the device with FILE"},
-    {"monitor", run_monitor, false, "[-i SECONDS] [-n COUNT] [NAME...]",
+    {"restore", run_restore, true, "[--json] [FILE]", "write FILE's values to the device"},
+    {"diff", run_diff, true, "[--json] [FILE]", "compare the device with FILE"},
+    {"get", run_get, false, "[--json] NAME...", "read values in one connection, as profile lines"},
+    {"set", run_set, true, "[--json] NAME=VALUE...",
+     "check every value, then write them in one connection"},
+    {"monitor", run_monitor, false, "[--json] [-i SECONDS] [-n COUNT] [NAME...]",
      "watch live values: a screen, or lines into a pipe"},
     {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
      "draw the echo filters or the non-linear model"},
@@ -46,14 +49,19 @@ void print_verb_usage(const verb& v) {
               v.name, v.synopsis, v.help);
 }
 
-go_on parse_file_args(int argc, char** argv, const char*& file) {
+go_on parse_file_args(int argc, char** argv, const char*& file, bool* json) {
   file = nullptr;
+  if (json != nullptr) *json = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!options_done && (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0)) {
       print_verb_usage(*find_verb(argv[0]));
       return EXIT_OK;
+    }
+    if (!options_done && json != nullptr && std::strcmp(a, "--json") == 0) {
+      *json = true;
+      continue;
     }
     if (!options_done && std::strcmp(a, "--") == 0) {
       options_done = true;

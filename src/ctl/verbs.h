@@ -48,9 +48,10 @@ void print_verb_usage(const verb& v);
 using go_on = std::optional<int>;
 
 /// Arguments of a verb that takes at most one FILE (which may be "-"):
-/// "-h"/"--help" prints the verb's usage, "--" ends the options. Goes on with
-/// `file` set (DEFAULT_PROFILE when none was given).
-go_on parse_file_args(int argc, char** argv, const char*& file);
+/// "-h"/"--help" prints the verb's usage, "--" ends the options, and when
+/// `json` is given "--json" sets it. Goes on with `file` set
+/// (DEFAULT_PROFILE when none was given).
+go_on parse_file_args(int argc, char** argv, const char*& file, bool* json = nullptr);
 
 /// Handles one option of a verb: getopt_long's code for it and its argument
 /// (nullptr when it takes none). Returns nothing to go on, or an exit code.
@@ -75,6 +76,8 @@ int run_list(const ctl_options& options, int argc, char** argv);
 int run_store(const ctl_options& options, int argc, char** argv);
 int run_restore(const ctl_options& options, int argc, char** argv);
 int run_diff(const ctl_options& options, int argc, char** argv);
+int run_get(const ctl_options& options, int argc, char** argv);
+int run_set(const ctl_options& options, int argc, char** argv);
 int run_monitor(const ctl_options& options, int argc, char** argv);
 int run_plot(const ctl_options& options, int argc, char** argv);
 int run_serve(const ctl_options& options, int argc, char** argv);

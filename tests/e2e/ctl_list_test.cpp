@@ -117,8 +117,9 @@ TEST(CtlCommandLine, HelpAndVersionNeedNoDevice) {
   const auto help = run({"--no-device"}, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: afetunectl [-s [[BUS]:][DEVNUM]] [-a] VERB [ARGS]\n", 0), 0u);
-  for (const char* verb :
-       {"\n  list ", "\n  store [FILE] ", "\n  restore [FILE] ", "\n  diff [FILE] "}) {
+  for (const char* verb : {"\n  list [--json] ", "\n  store [FILE] ",
+                           "\n  restore [--json] [FILE]\n", "\n  diff [--json] [FILE] ",
+                           "\n  get [--json] NAME...", "\n  set [--json] NAME=VALUE..."}) {
     EXPECT_NE(help.out.find(verb), std::string::npos) << verb;
   }
   EXPECT_NE(help.out.find("/etc/afetune/profile"), std::string::npos);

@@ -125,7 +125,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff list monitor plot restore serve store " afetunectl ""
+  expect_ctl "diff get list monitor plot restore serve set store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -133,7 +133,7 @@ completion)
   # As bash hands the words over: ':' is a word break, and the line tells
   # which pieces were one word.
   LINE="afetunectl -s 001:002 st" expect_ctl "store " afetunectl -s 001 : 002 st
-  LINE="afetunectl -s 1: " expect_ctl "diff list monitor plot restore serve store " afetunectl -s 1 : ""
+  LINE="afetunectl -s 1: " expect_ctl "diff get list monitor plot restore serve set store " afetunectl -s 1 : ""
   LINE="afetunectl -s 001:" expect_ctl "" afetunectl -s 001 :
   LINE="afetunectl -s :2 -a d" expect_ctl "diff " afetunectl -s : 2 -a d
   expect_ctl "diff " afetunectl -s 1: -a d
@@ -142,7 +142,14 @@ completion)
   expect_ctl "- --help " afetunectl store -
   expect_ctl "" afetunectl store kitchen.prof ""
   expect_ctl "" afetunectl list ""
-  expect_ctl "--help -i -n " afetunectl monitor -
+  expect_ctl "--help --json -i -n " afetunectl monitor -
+  expect_ctl "--help --json " afetunectl list -
+  expect_ctl "- --help --json " afetunectl -a restore -
+  expect_ctl "kitchen.prof " afetunectl diff --json kit
+  expect_ctl "AGCGAIN " afetunectl get SPKVOL AGCG
+  expect_ctl "spkvol= " afetunectl -a set spkv
+  expect_ctl "" afetunectl set SPKVOL=
+  expect_ctl "--help --json " afetunectl set --
   expect_ctl "" afetunectl monitor -i ""
   expect_ctl "DOAANGLE " afetunectl -s 001:002 monitor -n 5 DOA
   expect_ctl "voiceactivity " afetunectl monitor doaangle voice

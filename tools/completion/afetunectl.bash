@@ -65,7 +65,7 @@ _afetunectl() {
         -i|-n) return ;;  # seconds, a count
       esac
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-i -n --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "-i -n --json --help" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
       fi
@@ -98,6 +98,25 @@ _afetunectl() {
         COMPREPLY=($(compgen -W "$mics" -- "$cur"))
       fi
       ;;
+    get)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      else
+        COMPREPLY=($(compgen -W "$names" -- "$cur"))
+      fi
+      ;;
+    set)
+      # NAME=, then the value is the user's.
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      elif [[ $cur != *=* ]]; then
+        compopt -o nospace 2>/dev/null
+        COMPREPLY=($(compgen -W "$names" -S = -- "$cur"))
+      fi
+      ;;
+    list)
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      ;;
     serve)
       case $prev in
         --listen) return ;;  # ADDR:PORT
@@ -106,13 +125,19 @@ _afetunectl() {
       ;;
     store|restore|diff)
       # One FILE; "-" is standard output or input.
-      if ((cword == verb_at + 1)); then
-        if [[ $cur == -* ]]; then
-          COMPREPLY=($(compgen -W "- --help" -- "$cur"))
-        else
-          compopt -o filenames 2>/dev/null
-          COMPREPLY=($(compgen -f -- "$cur"))
-        fi
+      local options="- --help"
+      [[ $verb != store ]] && options="- --json --help"
+      local given=0
+      for ((i = verb_at + 1; i < cword; i++)); do
+        [[ ${words[i]} == -?* ]] || ((given++))
+      done
+      if ((given > 0)); then
+        return
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+      else
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
       fi
       ;;
   esac
