@@ -118,6 +118,18 @@ void claims_ended(const char* dev, int client, uint32_t released) {
   end_line();
 }
 
+void unplugged(const char* dev) {
+  if (log_file == nullptr) return;
+  std::fprintf(log_file, "event t=%.6f dev=%s unplugged", elapsed(), dev);
+  end_line();
+}
+
+void replugged(const char* dev, const char* was) {
+  if (log_file == nullptr) return;
+  std::fprintf(log_file, "event t=%.6f dev=%s replugged was=%s", elapsed(), dev, was);
+  end_line();
+}
+
 void copy_lines(const std::string& path) {
   if (log_file == nullptr) return;
   FILE* f = std::fopen(path.c_str(), "r");
