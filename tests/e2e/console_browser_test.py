@@ -2,6 +2,7 @@
 against the virtual device, with the device's transfer log as the judge."""
 
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -246,6 +247,40 @@ class Unplugged(ConsoleInBrowser):
         field = self.b.find_element(By.CSS_SELECTOR, "[data-param='SPKVOL']")
         self.assertFalse(field.is_enabled())
         self.assertIn("has gone away", self.c.stderr())
+
+
+class Replugged(ConsoleInBrowser):
+    # SIGUSR1 to the virtual device pulls the cable, SIGUSR2 puts it back.
+    vdev_args = ("--set=SPKVOL=70",)
+
+    def set_spkvol(self, value):
+        field = self.b.find_element(By.CSS_SELECTOR, "[data-param='SPKVOL']")
+        field.clear()
+        field.send_keys(value, Keys.TAB)
+        self.wait.until(lambda b: self.value_of("SPKVOL") == value)
+
+    def test_a_replug_reconnects_with_the_devices_values(self):
+        self.open()
+        self.set_spkvol("9")
+        self.c.proc.send_signal(signal.SIGUSR1)
+        self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "disconnected")
+        self.assertFalse(self.b.find_element(By.CSS_SELECTOR, "[data-param='SPKVOL']").is_enabled())
+
+        self.c.proc.send_signal(signal.SIGUSR2)
+        self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "connected")
+        # A new device number, and the values the device starts with, not the 9
+        # written before the cable was pulled.
+        self.wait.until(lambda b: "device 3" in b.find_element(By.ID, "device-ident").text)
+        self.wait.until(lambda b: self.value_of("SPKVOL") == "70")
+        self.assertIn("is back", self.c.stderr())
+
+        before = len(self.c.writes())
+        self.set_spkvol("12")
+        time.sleep(0.3)
+        self.assertEqual(self.c.writes()[before:], [(24, 1, 12, 1)])
+        writes = [t for t in self.c.transfers() if t["dir"] == "out" and t["length"] == "12"]
+        self.assertEqual([w["dev"] for w in writes], ["001:002", "001:003"])
+        self.assertEqual(self.console_errors(), [])
 
 
 class TwoDevices(ConsoleInBrowser):

@@ -126,6 +126,20 @@ void claims_ended(const char* dev, int client, uint32_t released) {
   end_line();
 }
 
+void unplugged(const char* dev) {
+  const std::lock_guard<std::mutex> hold(log_lock);
+  if (log_file == nullptr) return;
+  std::fprintf(log_file, "event t=%.6f dev=%s unplugged", elapsed(), dev);
+  end_line();
+}
+
+void replugged(const char* dev, const char* was) {
+  const std::lock_guard<std::mutex> hold(log_lock);
+  if (log_file == nullptr) return;
+  std::fprintf(log_file, "event t=%.6f dev=%s replugged was=%s", elapsed(), dev, was);
+  end_line();
+}
+
 void copy_lines(const std::string& path) {
   const std::lock_guard<std::mutex> hold(log_lock);
   if (log_file == nullptr) return;

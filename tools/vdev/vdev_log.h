@@ -37,6 +37,11 @@ void setup_request(const char* dev, int client, const char* request, int value, 
 /// The interfaces (a bit each) whose claims ended with `client`'s file.
 void claims_ended(const char* dev, int client, uint32_t released);
 
+/// The cable of `dev` pulled; or, with `was`, put back in: `dev` is then the
+/// new device that the device once at `was` has become.
+void unplugged(const char* dev);
+void replugged(const char* dev, const char* was);
+
 /// Copies the lines of the file at `path` (the shim's refused opens), if any.
 void copy_lines(const std::string& path);
 

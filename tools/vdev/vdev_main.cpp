@@ -47,10 +47,16 @@ struct device_node {
   device_node(const device_node&) = delete;
   device_node& operator=(const device_node&) = delete;
 
-  std::string path;   // /dev/bus/usb/001/002
-  std::string label;  // 001:002, as the log and -s name it
+  std::string path;     // /dev/bus/usb/001/002
+  std::string label;    // 001:002, as the log and -s name it
+  std::string syspath;  // its sysfs entry in the testbed
   int devnum = 0;
-  GMutex lock;  // the handlers run on the device's thread, the summary on main's
+  int index = 0;  // which of the devices given on the command line, from 0
+  GMutex lock;    // the handlers run on the device's thread, plugging on main's
+  // The cable is pulled: the node and the sysfs entry are gone, and every
+  // request of a file opened before fails with ENODEV, as usbfs fails them.
+  bool unplugged = false;
+  bool replugged = false;  // it has come back as a new device
   vdev::device_model model;
   int opens = 0;
   int closes = 0;
@@ -78,6 +84,10 @@ struct vdev_state {
   unsigned latency_ms = 0;  // added to every vendor transfer
   gint64 start_us = 0;      // the device's clock starts with the emulator
   GMainLoop* loop = nullptr;
+  UMockdevTestbed* testbed = nullptr;
+  std::string root;                         // the testbed's root directory
+  const vdev_cli::options* opts = nullptr;  // what the devices are made from
+  int next_devnum = 2;                      // as the host's bus hands them out
   GPid child = 0;
   int exit_code = 0;
 };
@@ -336,7 +346,10 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   int rc = -ENOTTY;  // not a hub, and nothing else of usbfs is emulated
   int value = 0;
   unsigned delay_ms = 0;
-  switch (request) {
+  // A pulled device answers nothing; the shim's own notes still count.
+  const bool gone = node->unplugged && request != VDEV_OPEN_NOTIFY && request != VDEV_CLOSE_NOTIFY;
+  switch (gone ? 0 : request) {
+    case 0: rc = -ENODEV; break;  // no usbfs request is numbered 0
     case USBDEVFS_CONNECTINFO: rc = connect_info(*node, arg); break;
     case USBDEVFS_SETCONFIGURATION:
       mark_used(c);
@@ -390,6 +403,11 @@ gboolean on_read(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   g_mutex_lock(&node->lock);
   client_state& c = *client_for(client, node);
+  if (node->unplugged) {
+    g_mutex_unlock(&node->lock);
+    complete(client, -ENODEV);
+    return TRUE;
+  }
   uint8_t desc[vdev::DESCRIPTORS_SIZE];
   const size_t total = vdev::model_descriptors(node->model, desc, sizeof desc);
   size_t n = static_cast<size_t>(arg->data_len);
@@ -435,16 +453,18 @@ bool any_device_has(const vdev_cli::options& o, const std::string& name) {
   return false;
 }
 
-// Adds device number `devnum` on bus 001 to the testbed, with its own model.
-// `index` counts the devices from 0. Returns false, having said why, when
-// the device cannot be emulated.
-bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::options& o, int index) {
-  const int devnum = index + 2;
+// Plugs device `index` (from 0) of the command line into port index + 1 of
+// bus 001 of the testbed as device number `devnum`, with a model fresh from
+// its power-on values. Returns false, having said why, when the device cannot
+// be emulated.
+bool add_node(const vdev_cli::options& o, int index, int devnum) {
+  UMockdevTestbed* tb = state.testbed;
+  const std::string& root = state.root;
   char sysname[32];
   char major_minor[16];
   char path[32];
   char label[16];
-  std::snprintf(sysname, sizeof sysname, "usb1/1-%d", devnum - 1);
+  std::snprintf(sysname, sizeof sysname, "usb1/1-%d", index + 1);
   std::snprintf(major_minor, sizeof major_minor, "189:%d", devnum - 1);
   std::snprintf(path, sizeof path, "/dev/bus/usb/001/%03d", devnum);
   std::snprintf(label, sizeof label, "001:%03d", devnum);
@@ -452,6 +472,7 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   node->label = label;
   node->path = path;
   node->devnum = devnum;
+  node->index = index;
   vdev::model_config config = o.config;
   config.info_word = vdev_cli::info_word_of(o, index);
   config.seed = o.config.seed + static_cast<uint32_t>(index);
@@ -467,6 +488,7 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   gchar* syspath = umockdev_testbed_add_device(
       tb, "usb", sysname, nullptr, "dev", major_minor, "idVendor", "0000", nullptr, "DEVNAME",
       node->path.c_str(), "DEVTYPE", "usb_device", nullptr);
+  if (syspath != nullptr) node->syspath = syspath;
   // A host keeps the device descriptor and the configuration descriptors
   // beside the device in sysfs; programs that enumerate read them there.
   uint8_t desc[vdev::DESCRIPTORS_SIZE];
@@ -491,6 +513,8 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   // testbed of its own for that thread; the program reaches its socket
   // through a link where the main testbed's would be.
   node->server = umockdev_testbed_new();
+  // A new testbed names itself in UMOCKDEV_DIR; the program needs the main one.
+  g_setenv("UMOCKDEV_DIR", root.c_str(), TRUE);
   bool attached = umockdev_testbed_attach_ioctl(node->server, node->path.c_str(), handler, &err);
   g_object_unref(handler);
   gchar* server_root = umockdev_testbed_get_root_dir(node->server);
@@ -512,7 +536,102 @@ bool add_node(UMockdevTestbed* tb, const std::string& root, const vdev_cli::opti
   }
   vdev_log::initial_state(node->label.c_str(), node->model);
   state.nodes.push_back(std::move(node));
+  state.next_devnum = devnum + 1;
   return true;
+}
+
+// ---- Pulling and re-inserting the cable
+//
+// These run on the main thread, as the summary does: it alone changes the
+// list of devices, and the devices' threads never read it.
+
+// The device that has (unplug) or had (replug) number `devnum` and is in the
+// state the event needs, or none.
+device_node* node_for(const vdev_cli::plug_event& e) {
+  for (auto& n : state.nodes) {
+    if (n->devnum == e.devnum && n->unplugged == e.replug && !n->replugged) return n.get();
+  }
+  return nullptr;
+}
+
+void unplug(device_node& node) {
+  g_mutex_lock(&node.lock);
+  node.unplugged = true;
+  g_mutex_unlock(&node.lock);
+  if (!node.syspath.empty()) umockdev_testbed_remove_device(state.testbed, node.syspath.c_str());
+  // The USB library lists the bus directory, where the node file lives.
+  std::remove((state.root + node.path).c_str());
+  vdev_log::unplugged(node.label.c_str());
+}
+
+constexpr int MAX_DEVNUM = 127;
+
+bool devnum_in_use(int devnum) {
+  for (const auto& n : state.nodes) {
+    if (n->devnum == devnum && !n->unplugged) return true;
+  }
+  return false;
+}
+
+// A Linux host gives a device plugged in the next free device number after
+// the last one it gave, wrapping round after 127: never the number the
+// device had a moment ago. Number 1 is the root hub's.
+int next_free_devnum() {
+  for (int i = 0; i < MAX_DEVNUM - 1; ++i) {
+    const int devnum = 2 + (state.next_devnum - 2 + i) % (MAX_DEVNUM - 1);
+    if (!devnum_in_use(devnum)) return devnum;
+  }
+  return 0;
+}
+
+void replug(device_node& node) {
+  node.replugged = true;
+  const int devnum = next_free_devnum();
+  if (devnum == 0) return;
+  // After a wrap the number may be one that a pulled device had: its files
+  // stop being served, so that the new device can take the node.
+  for (auto& n : state.nodes) {
+    if (n->devnum != devnum) continue;
+    umockdev_testbed_detach_ioctl(n->server, n->path.c_str(), nullptr);
+    std::remove((state.root + "/ioctl" + n->path).c_str());
+  }
+  char label[16];
+  std::snprintf(label, sizeof label, "001:%03d", devnum);
+  vdev_log::replugged(label, node.label.c_str());
+  add_node(*state.opts, node.index, devnum);
+}
+
+gboolean on_plug_event(gpointer data) {
+  const auto* e = static_cast<const vdev_cli::plug_event*>(data);
+  if (device_node* node = node_for(*e)) {
+    if (e->replug) {
+      replug(*node);
+    } else {
+      unplug(*node);
+    }
+  } else {
+    std::fprintf(stderr, "afetune-vdev: no device %s at 001:%03d to %s\n",
+                 e->replug ? "unplugged" : "plugged in", e->devnum,
+                 e->replug ? "replug" : "unplug");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// SIGUSR1 pulls the cable of the plugged-in device with the lowest number,
+// SIGUSR2 puts back the unplugged device that was plugged in earliest, so
+// that a test can unplug and replug at the moment it chooses.
+gboolean on_plug_signal(gpointer data) {
+  const bool replugging = GPOINTER_TO_INT(data) != 0;
+  device_node* target = nullptr;
+  for (auto& n : state.nodes) {
+    const bool fits = replugging ? n->unplugged && !n->replugged : !n->unplugged;
+    if (fits && (target == nullptr || (!replugging && n->devnum < target->devnum))) {
+      target = n.get();
+    }
+  }
+  if (target != nullptr && replugging) replug(*target);
+  if (target != nullptr && !replugging) unplug(*target);
+  return G_SOURCE_CONTINUE;
 }
 
 // ---- The command
@@ -593,6 +712,11 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
     g_unix_signal_add(SIGTERM, forward_signal, GINT_TO_POINTER(SIGTERM));
     g_unix_signal_add(SIGHUP, forward_signal, GINT_TO_POINTER(SIGHUP));
     g_child_watch_add(pid, on_child_exit, nullptr);
+    g_unix_signal_add(SIGUSR1, on_plug_signal, GINT_TO_POINTER(0));
+    g_unix_signal_add(SIGUSR2, on_plug_signal, GINT_TO_POINTER(1));
+    for (const auto& e : state.opts->plugs) {
+      g_timeout_add(e.at_ms, on_plug_event, const_cast<vdev_cli::plug_event*>(&e));
+    }
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);
     code = state.exit_code;
@@ -625,16 +749,16 @@ int main(int argc, char** argv) {
 
   UMockdevTestbed* tb = umockdev_testbed_new();
   gchar* root_c = umockdev_testbed_get_root_dir(tb);
-  const std::string root(root_c);
+  state.root = root_c;
   g_free(root_c);
-  const std::string events_path = root + "/vdev-events";
+  state.testbed = tb;
+  state.opts = &o;
+  const std::string events_path = state.root + "/vdev-events";
 
   bool ok = true;
   if (!o.no_device) {
-    for (int i = 0; ok && i < o.devices; ++i) ok = add_node(tb, root, o, i);
+    for (int i = 0; ok && i < o.devices; ++i) ok = add_node(o, i, i + 2);
   }
-  // Every new testbed names itself in UMOCKDEV_DIR; the program needs the main one.
-  g_setenv("UMOCKDEV_DIR", root.c_str(), TRUE);
   const int code =
       ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;
 

@@ -135,7 +135,9 @@ enum {
   FAIL_OPEN,
   FAIL_CONFIG,
   FAIL_CLAIM,
-  FAIL_GET_CONFIG
+  FAIL_GET_CONFIG,
+  UNPLUG,
+  REPLUG
 };
 
 constexpr option long_options[] = {
@@ -147,6 +149,8 @@ constexpr option long_options[] = {
     {"fail-config", no_argument, nullptr, FAIL_CONFIG},
     {"fail-claim", no_argument, nullptr, FAIL_CLAIM},
     {"fail-get-config", optional_argument, nullptr, FAIL_GET_CONFIG},
+    {"unplug", required_argument, nullptr, UNPLUG},
+    {"replug", required_argument, nullptr, REPLUG},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -175,6 +179,16 @@ constexpr const char* usage =
     "  --fail-config              selecting a configuration fails (EBUSY)\n"
     "  --fail-claim               claiming an interface fails (EBUSY)\n"
     "  --fail-get-config[=KIND]   fault every GET_CONFIGURATION request\n"
+    "  --unplug=MS[:DEV]          MS milliseconds after COMMAND starts, pull the cable\n"
+    "                             of device number DEV (default 2): its node and its\n"
+    "                             sysfs entry go away, and every request on a file\n"
+    "                             opened before fails with ENODEV\n"
+    "  --replug=MS[:DEV]          MS milliseconds after COMMAND starts, plug the\n"
+    "                             device that had number DEV (default 2) back in. As\n"
+    "                             on a Linux host it is a new device with the next\n"
+    "                             free device number, and it starts from its\n"
+    "                             power-on values: the defaults and --set, not what\n"
+    "                             was written before. Both may be repeated\n"
     "\n";
 
 // --devices=N[:TYPE,...]
@@ -200,8 +214,24 @@ void parse_devices(const char* arg, options& o) {
   if (o.device_types.size() > n) usage_error("more types than devices in --devices=%s", arg);
 }
 
+// --unplug=MS[:DEV] and --replug=MS[:DEV]
+void add_plug(const char* arg, bool replug, options& o) {
+  const char* name = replug ? "replug" : "unplug";
+  const char* colon = std::strchr(arg, ':');
+  const std::string ms = colon == nullptr ? std::string(arg) : std::string(arg, colon);
+  unsigned long at = 0;
+  unsigned long dev = 2;
+  if (!parse_number(ms.c_str(), 0xFFFFFFFFul, at)) usage_error("bad time in --%s=%s", name, arg);
+  if (colon != nullptr && (!parse_number(colon + 1, 127, dev) || dev < 2)) {
+    usage_error("bad device number in --%s=%s (2 to 127)", name, arg);
+  }
+  o.plugs.push_back({static_cast<unsigned>(at), static_cast<int>(dev), replug});
+}
+
 bool parse(int opt, const char* arg, options& o) {
   switch (opt) {
+    case UNPLUG: add_plug(arg, false, o); break;
+    case REPLUG: add_plug(arg, true, o); break;
     case BARE: o.config.kernel_driver = false; break;
     case NO_DEVICE: o.no_device = true; break;
     case SECOND_DEVICE: o.devices = 2; break;
@@ -361,6 +391,8 @@ constexpr const char* usage =
     "    event t=SECONDS dev=BUS:DEV client=N set-config|claim|release=N\n"
     "    result=0|-ERRNO [reason=TEXT]\n"
     "    event t=SECONDS dev=BUS:DEV client=N closed released=LIST\n"
+    "    event t=SECONDS dev=BUS:DEV unplugged\n"
+    "    event t=SECONDS dev=BUS:DEV replugged was=BUS:DEV\n"
     "    summary dev=BUS:DEV opens=N closes=N set_configs=N claims=N releases=N\n"
     "    vendor_transfers=N\n"
     "                             n numbers vendor transfers (the N of --fail), std\n"
@@ -397,7 +429,10 @@ constexpr const char* USAGE_HEAD =
     "with COMMAND's exit code (128 + signal number if it was killed). Its own\n"
     "errors exit with 125, a COMMAND that cannot be run with 127. Ctrl-C\n"
     "reaches COMMAND, which may still close the device; SIGTERM and SIGHUP\n"
-    "sent to afetune-vdev are passed on to COMMAND.\n"
+    "sent to afetune-vdev are passed on to COMMAND. SIGUSR1 sent to afetune-vdev\n"
+    "unplugs the plugged-in device with the lowest number and SIGUSR2 replugs\n"
+    "the unplugged device that was plugged in earliest, as --unplug and\n"
+    "--replug do.\n"
     "\n";
 
 constexpr const char* USAGE_TAIL = "  --help                     show this text\n";

@@ -14,6 +14,13 @@ namespace vdev_cli {
 /// Exit code of the emulator's own errors, apart from the command's codes.
 inline constexpr int EXIT_VDEV_ERROR = 125;
 
+/// A cable pulled (unplug) or put back (replug) while the command runs.
+struct plug_event {
+  unsigned at_ms;  ///< after the command starts
+  int devnum;      ///< unplug: the device number it has; replug: the one it had
+  bool replug;
+};
+
 struct options {
   vdev::model_config config;  ///< what the device model is told, ids included
 
@@ -28,6 +35,8 @@ struct options {
   /// Type codes of the first devices, in order; the others are of `type`.
   std::vector<int> device_types;
   bool fail_open = false;
+  /// Cable pulls and re-inserts, in the order given.
+  std::vector<plug_event> plugs;
 
   // Device behaviour.
   unsigned latency_ms = 0;
