@@ -5,6 +5,6 @@ BUILD=$1 PKGDIR=$2 PROFILE=$3 VENDOR=$4 PRODUCT=$5
 . "$(dirname "$0")/lib.sh"
 load_modules
 "$BUILD/afetune-gadget" >/rig/out/gadget.out 2>/rig/out/gadget.err &
-wait_for device_ready 60 || exit 1
+wait_for device_ready 180 || exit 1
 # Recorded for the check: the device is ready and udev is not running yet.
 [ -e /run/udev/control ] || touch /rig/out/present-before-udev

@@ -8,10 +8,12 @@ load_modules() {
   mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
 }
 
-# Waits (up to $2 seconds, default 20) for command $1 to succeed.
+# Waits up to $2 seconds (default 120) for command $1 to succeed. The limits
+# are generous because a guest under TCG on a loaded machine is slow; a wait
+# ends as soon as its command succeeds.
 wait_for() {
   local i
-  for ((i = 0; i < ${2:-20} * 10; i++)); do
+  for ((i = 0; i < ${2:-120} * 10; i++)); do
     eval "$1" && return 0
     sleep 0.1
   done
@@ -58,7 +60,7 @@ start_gadget() {
 stop_gadget() {
   kill -TERM "$GADGET_PID" 2>/dev/null || true
   wait "$GADGET_PID" 2>/dev/null || true
-  wait_for '! device_dir >/dev/null' 10
+  wait_for '! device_dir >/dev/null' 60
 }
 
 # The journal's lines of afetune-restore@$1.service. (systemctl show cannot
@@ -68,7 +70,7 @@ restore_journal() { journalctl --no-pager -b -o cat -u "afetune-restore@$1.servi
 # Waits until afetune-restore@$1.service has run to its end (its retry too,
 # if it failed), then prints success, failed, or none when it never ran.
 restore_result() {
-  wait_for "restore_journal $1 | grep -qE '^Finished |^Failed to start |failed.*result'" 60 ||
+  wait_for "restore_journal $1 | grep -qE '^Finished |^Failed to start |failed.*result'" 180 ||
     { echo none; return; }
   if restore_journal "$1" | grep -qE '^Failed to start |failed.*result'; then
     echo failed

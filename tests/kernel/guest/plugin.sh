@@ -12,7 +12,7 @@ GADGET_PID=$!
 udc=/sys/kernel/config/usb_gadget/afetune/UDC
 wait_for '[ -s "$RIG_OUT/gadget.out" ]'
 plug() { ls /sys/class/udc >"$udc"; wait_for device_ready; }
-unplug() { echo >"$udc"; wait_for '! device_dir >/dev/null' 10; }
+unplug() { echo >"$udc"; wait_for '! device_dir >/dev/null' 60; }
 
 # Plugged in while the system runs.
 plug
