@@ -20,7 +20,7 @@ uint32_t word_at(const std::vector<uint8_t>& b, size_t at) {
 TEST(FfsDescriptors, HeaderCountsAndInterfaces) {
   struct row {
     const char* what;
-    gadget::interface_spec spec;
+    gadget::interface_layout layout;
     bool all_recipients;
   };
   const row rows[] = {
@@ -29,7 +29,7 @@ TEST(FfsDescriptors, HeaderCountsAndInterfaces) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    const std::vector<uint8_t> b = gadget::descriptors_blob(r.spec);
+    const std::vector<uint8_t> b = gadget::descriptors_blob(r.layout);
     ASSERT_EQ(b.size(), 20u + 2 * 9);
     EXPECT_EQ(word_at(b, 0), static_cast<uint32_t>(FUNCTIONFS_DESCRIPTORS_MAGIC_V2));
     EXPECT_EQ(word_at(b, 4), b.size()) << "length covers the whole blob";

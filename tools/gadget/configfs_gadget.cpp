@@ -79,7 +79,7 @@ bool own_dir(const std::string& path) {
 // Makes FunctionFS instance `instance`, mounts it and writes its blobs.
 // Returns its ep0, or -1.
 int functionfs(const options& o, configfs_gadget& g, const std::string& instance,
-               const interface_spec& spec) {
+               const interface_layout& layout) {
   if (!make_dir(g, g.dir + "/functions/ffs." + instance)) return -1;
   const std::string mount_dir = std::string(MOUNT_ROOT) + "/" + o.name + "-" + instance;
   if (!make_dir(g, mount_dir)) return -1;
@@ -96,7 +96,7 @@ int functionfs(const options& o, configfs_gadget& g, const std::string& instance
     return -1;
   }
   g.undo.push_back({undo_step::CLOSE, ep0_path, fd});
-  const std::vector<uint8_t> descs = descriptors_blob(spec);
+  const std::vector<uint8_t> descs = descriptors_blob(layout);
   const std::vector<uint8_t> strings = strings_blob();
   if (write(fd, descs.data(), descs.size()) != static_cast<ssize_t>(descs.size()) ||
       write(fd, strings.data(), strings.size()) != static_cast<ssize_t>(strings.size())) {

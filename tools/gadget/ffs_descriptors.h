@@ -10,7 +10,7 @@
 namespace gadget {
 
 /// One interface without endpoints.
-struct interface_spec {
+struct interface_layout {
   uint8_t interface_class;
   uint8_t subclass;
   uint8_t protocol;
@@ -22,14 +22,14 @@ struct interface_spec {
 };
 
 /// The vendor interface afetune talks to: class 0xFF, all control recipients.
-inline constexpr interface_spec VENDOR_INTERFACE = {0xFF, 0x00, 0x00, true};
+inline constexpr interface_layout VENDOR_INTERFACE = {0xFF, 0x00, 0x00, true};
 /// The filler that numbers the vendor interface 3 on a bus whose audio
 /// function has only two interfaces (USB MIDI on dummy_hcd).
-inline constexpr interface_spec FILLER_INTERFACE = {0xFF, 0x00, 0x00, false};
+inline constexpr interface_layout FILLER_INTERFACE = {0xFF, 0x00, 0x00, false};
 
 /// The descriptors blob (version 2 format): full and high speed, one
 /// interface descriptor each.
-std::vector<uint8_t> descriptors_blob(const interface_spec& spec);
+std::vector<uint8_t> descriptors_blob(const interface_layout& layout);
 
 /// The strings blob: no strings, no languages.
 std::vector<uint8_t> strings_blob();
