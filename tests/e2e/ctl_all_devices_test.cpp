@@ -201,9 +201,12 @@ TEST(CtlAllDevices, SignalIsPassedOnAndEndsTheRun) {
   const auto r =
       e2e::run_script({"--second-device", "--latency=90"}, "cd '" + dir.path + "'\n" + script);
   EXPECT_NE(r.out.find("rc=143\n"), std::string::npos) << r.out << r.err;
-  // The first write of each device may have gone out; nothing after the signal.
-  const auto w = ctl_test::writes(r.log);
-  EXPECT_LE(w.size(), 2u) << r.log.raw;
+  // Each device's first write was seen before the signal, and the write that
+  // was on the wire when it came may still complete; none starts after it, so
+  // at most two of each device's four writes reach it.
+  for (const char* dev : {"001:002", "001:003"}) {
+    EXPECT_LE(ctl_test::writes(r.log, dev).size(), 2u) << dev << "\n" << r.log.raw;
+  }
 }
 
 }  // namespace

@@ -156,7 +156,10 @@ TEST(VdevDevices, BadDeviceListsAreRefused) {
 // device descriptor, then the whole configuration, the same bytes that
 // GET_DESCRIPTOR returns over the device's node.
 TEST(VdevDevices, SysfsDescriptorsEqualGetDescriptor) {
-  const std::string script = R"(exec python3 - <<'EOF'
+  // In the sanitized build the runtime is preloaded into python too; its leak
+  // check must not judge the interpreter's own exit.
+  const std::string script =
+      R"(ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 exec python3 - <<'EOF'
 import ctypes, fcntl, os, struct
 def get(fd, value, length):
     buf = ctypes.create_string_buffer(length)
