@@ -1,6 +1,7 @@
 """The console in a real browser: headless chromium driven by selenium,
 against the virtual device, with the device's transfer log as the judge."""
 
+import json
 import os
 import signal
 import struct
@@ -17,7 +18,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(__file__))
-from console_support import CTL, Console  # noqa: E402
+from console_support import CTL, Attacker, Console, can_be_another_user  # noqa: E402
 
 SCREENSHOT = os.environ.get("AFETUNE_SCREENSHOT")
 
@@ -375,6 +376,86 @@ class Screenshot(ConsoleInBrowser):
         WebDriverWait(self.b, 60).until(lambda b: b.execute_script(
             "const t = state.trace; return t.length > 1 && t[t.length - 1][0] - t[0][0] >= 10"))
         self.b.save_screenshot(SCREENSHOT)
+
+
+class SharedBrowser(unittest.TestCase):
+    """The owner's browser visits other servers on 127.0.0.1 too: another
+    user's, and a second console."""
+
+    def setUp(self):
+        self.b = browser()
+        self.wait = WebDriverWait(self.b, 30, ignored_exceptions=[StaleElementReferenceException])
+        self.consoles = []
+
+    def tearDown(self):
+        self.b.quit()
+        for c in self.consoles:
+            c.close()
+
+    def console(self, **kw):
+        c = Console(**kw)
+        self.consoles.append(c)
+        return c
+
+    def connected(self):
+        self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "connected")
+        self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "[data-param='SPKVOL']"))
+
+    def type_spkvol(self, value):
+        field = self.b.find_element(By.CSS_SELECTOR, "[data-param='SPKVOL']")
+        field.clear()
+        field.send_keys(value, Keys.TAB)
+        self.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, "[data-value='SPKVOL']").text
+                        == value)
+
+    def test_another_users_server_gets_no_token_and_its_cookies_change_nothing(self):
+        if not can_be_another_user():
+            self.skipTest("needs root to act as another user")
+        c = self.console()
+        a = Attacker("cookie-server")
+        try:
+            port = a.fact("the other user's server to listen")["port"]
+            self.b.get(c.url)
+            self.connected()
+            # The token has left the address bar and the history entry.
+            self.assertEqual(self.b.current_url, "http://%s/" % c.host)
+            self.b.get("http://127.0.0.1:%d/" % port)
+            seen = a.fact("the browser's visit to the other server")
+            # Its page cannot read the console's storage either.
+            self.wait.until(lambda b: b.title == "planted 0")
+            self.assertEqual({k.lower() for k in seen["headers"]} & {"cookie", "authorization"},
+                             set())
+            # Back to the console, by its plain address: the planted cookies
+            # are in the browser and change nothing.
+            self.b.get("http://%s/" % c.host)
+            self.connected()
+            self.assertIn("afetune_token", [k["name"] for k in self.b.get_cookies()])
+            before = len(c.writes())
+            self.type_spkvol("33")
+            self.assertEqual(c.writes()[before:], [(SPKVOL[0], SPKVOL[1], 33, 1)])
+            facts = [seen] + a.facts_so_far()
+            self.assertNotIn(c.token, json.dumps(facts), "the other server saw the token")
+        finally:
+            a.stop()
+
+    def test_two_consoles_work_at_once_in_one_browser(self):
+        first = self.console(serve_args=())
+        second = self.console(serve_args=())
+        self.assertGreater(second.port, first.port)
+        self.b.get(first.url)
+        self.connected()
+        tab_first = self.b.current_window_handle
+        self.b.switch_to.new_window("tab")
+        self.b.get(second.url)
+        self.connected()
+        self.type_spkvol("9")
+        self.b.switch_to.window(tab_first)
+        # A reload keeps the token: it is the tab's, not a cookie.
+        self.b.refresh()
+        self.connected()
+        self.type_spkvol("11")
+        self.assertEqual([w[2] for w in first.writes()], [11])
+        self.assertEqual([w[2] for w in second.writes()], [9])
 
 
 if __name__ == "__main__":

@@ -74,6 +74,17 @@ class Attacker:
             raise AssertionError("the attacker ended while the test waited for " + what)
         return json.loads(line)
 
+    def facts_so_far(self):
+        """Every fact reported up to now, without waiting for more."""
+        facts = []
+        fd = self.proc.stdout.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            facts.append(json.loads(line))
+        return facts
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
