@@ -21,7 +21,7 @@ from console_support import Console  # noqa: E402
 
 FIRST_LOAD_TARGET = 150 * 1024
 INTERVAL = 0.1
-# The requests a first load makes: the page with the token, its two files,
+# The requests a first load makes: the page, its two files,
 # the devices and the catalogue with its values.
 FIRST_LOAD = ["/", "/console.js", "/console.css", "/api/devices", "/api/params?device=0"]
 
@@ -57,7 +57,7 @@ def watch(c, pages, seconds):
     def page(i):
         conn = http.client.HTTPConnection("127.0.0.1", c.port, timeout=10)
         conn.request("GET", "/api/events?device=0",
-                     headers={"Host": c.host, "Cookie": "afetune_token=" + c.token})
+                     headers={"Host": c.host, **c.auth()})
         r = conn.getresponse()
         while time.monotonic() < stop:
             line = r.fp.readline()

@@ -47,8 +47,9 @@ constexpr const char* SERVE_HELP =
     "  --open              open the console in the desktop's browser (xdg-open),\n"
     "                      through a private page that holds the address\n"
     "\n"
-    "Prints the console's address with its access token, then serves until\n"
-    "SIGINT or SIGTERM. Anyone who has the address can tune the device.\n";
+    "Prints the console's address with its access token (in the #fragment),\n"
+    "then serves until SIGINT or SIGTERM. Anyone who has the address can tune\n"
+    "the device.\n";
 
 struct serve_args {
   listen_address listen;
