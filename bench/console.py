@@ -41,7 +41,8 @@ def write_transfers(c):
     before = len(c.transfers())
     status, body = c.post("/api/set", {"device": 0, "name": "SPKVOL", "value": "42"})
     assert status == 200 and body["value"] == "42", body
-    time.sleep(0.2)
+    # The device logs each transfer before answering it: the answer's
+    # transfers are all in the log.
     moved = c.transfers()[before:]
     writes = sum(1 for t in moved if t["dir"] == "out")
     reads = sum(1 for t in moved if t["dir"] == "in" and t["index"] == "0018")

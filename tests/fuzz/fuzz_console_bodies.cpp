@@ -46,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       check_device(b.device);
       static auto p = std::make_unique<ops::profile>();
-      ops::parse_profile(b.text, *p, [](int line, const char* what) {
-        check(line >= 0 && what[0] != '\0');
-      });
+      ops::parse_profile(b.text, *p,
+                         [](int line, const char* what) { check(line >= 0 && what[0] != '\0'); });
       break;
     }
     case 2: {

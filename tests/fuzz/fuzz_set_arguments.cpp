@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ops::profile_section out;
   for (const params::device_type& type : params::DEVICE_TYPES) {
     int reports = 0;
-    const int faults = ops::check_assignments(type, texts.data(), count, out,
-                                              [&](int line, const char* what) {
-                                                check(line >= 1 && line <= count);
-                                                check(std::strchr(what, '\n') == nullptr);
-                                                ++reports;
-                                              });
+    const int faults =
+        ops::check_assignments(type, texts.data(), count, out, [&](int line, const char* what) {
+          check(line >= 1 && line <= count);
+          check(std::strchr(what, '\n') == nullptr);
+          ++reports;
+        });
     check(faults == reports);
     if (faults != 0) continue;
     check(out.present && out.count == count);
