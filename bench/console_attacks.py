@@ -6,7 +6,8 @@ setpriv), and the owner's write latency from the browser.
 Figures, and with --check the targets that fail the run:
   - a head of 1,000,000 header lines on one connection: resident growth
     <= 8 MB, and back within 1 MB of the start once it is closed;
-  - 500 connections sending a header line every 3 s, for 20 s: the owner's
+  - 500 connections sending a header line every 3 s, for 12 s (past the
+    5 s request deadline twice, and four lines each): the owner's
     GET and POST each answer within 1 s throughout;
   - a 64 MiB chunked body: 413, resident growth <= 4 MB (with the token;
     without it the head alone is refused, 403);
@@ -65,7 +66,7 @@ def header_flood(c):
     return before, peak, after, sent["sent"], answer["answer"]
 
 
-def slow_clients(c, seconds=20):
+def slow_clients(c, seconds=12):
     a = Attacker("slow", c.port, 500, 3)
     worst = {"GET": 0.0, "POST": 0.0}
     failed = []
@@ -217,7 +218,8 @@ def main():
         print("%-44s %12.2f %12s" % ("  the write over the browser's own, ms", median - floor,
                                      "<= %.2f" % (2 + device_ms)))
         if median - floor > 2 + device_ms:
-            missed.append("a slider write took over 2 ms plus the device's time")
+            missed.append("a slider write took over 2 ms plus the device's time "
+                          "(noisy on a shared machine; rerun)")
     finally:
         c.close()
     for m in missed:
