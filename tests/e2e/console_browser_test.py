@@ -1,13 +1,13 @@
 """The console in a real browser: headless chromium driven by selenium,
 against the virtual device, with the device's transfer log as the judge."""
 
+import json
 import os
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from selenium import webdriver
@@ -18,7 +18,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.dirname(__file__))
-from console_support import CTL, Console  # noqa: E402
+from console_support import CTL, Attacker, Console, can_be_another_user  # noqa: E402
 
 SCREENSHOT = os.environ.get("AFETUNE_SCREENSHOT")
 
@@ -60,6 +60,14 @@ class ConsoleInBrowser(unittest.TestCase):
         self.b.get(self.c.url)
         self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "connected")
         self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "[data-param='SPKVOL']"))
+
+    def settled(self):
+        """Waits for a request the page sends after everything it has sent
+        so far: it waits for the device's lock behind any write sent
+        before it, so on its answer those writes are in the log."""
+        self.b.execute_async_script(
+            "const done = arguments[0]; getJson('/api/params?device=' + state.device)"
+            ".then(() => done(), () => done());")
 
     def value_of(self, name):
         return self.b.find_element(By.CSS_SELECTOR, "[data-value='%s']" % name).text
@@ -125,7 +133,7 @@ class Page(ConsoleInBrowser):
         slider = self.b.find_element(By.CSS_SELECTOR, "[data-slider='SPKVOL']")
         slider.send_keys(Keys.ARROW_RIGHT)
         self.wait.until(lambda b: self.value_of("SPKVOL") == "71")
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [(SPKVOL[0], SPKVOL[1], 71, 1)])
         self.assertEqual(self.c.afetune("SPKVOL").stdout, "SPKVOL:71\n")
 
@@ -140,7 +148,7 @@ class Page(ConsoleInBrowser):
                 field.clear()
                 field.send_keys(text, Keys.TAB)
                 self.wait.until(lambda b: why in reason.text)
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [])
         field.clear()
         field.send_keys("12", Keys.TAB)
@@ -185,10 +193,15 @@ class Page(ConsoleInBrowser):
         r = subprocess.run([CTL, "store", "-"], env=self.c.env(), capture_output=True, text=True)
         strip = lambda t: [l for l in t.splitlines() if "stored" not in l]  # noqa: E731
         self.assertEqual(strip(body.decode()), strip(r.stdout))
-        link = self.b.find_element(By.ID, "profile-download").get_attribute("href")
-        self.assertTrue(link.endswith("/api/profile?device=0"))
-
+        # The page's Download fetches it with the token and saves it.
         folder = tempfile.mkdtemp(prefix="afetune-profiles-")
+        self.b.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": folder})
+        self.b.find_element(By.ID, "profile-download").click()
+        saved = os.path.join(folder, "afetune-profile.ini")
+        self.wait.until(lambda b: os.path.exists(saved))
+        with open(saved) as f:
+            self.assertEqual(strip(f.read()), strip(r.stdout))
         report = self.b.find_element(By.ID, "profile-report")
 
         def upload(name, text, button):
@@ -210,7 +223,7 @@ class Page(ConsoleInBrowser):
             "bad.ini:5: AGCGAIN: 'x' is not a number",
             "bad.ini: 3 errors; nothing was written",
         ])
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [])
 
         upload("good.ini", "[smarthome]\nSPKVOL = 20\nMICVOL = 30\n", "profile-restore")
@@ -276,7 +289,7 @@ class Replugged(ConsoleInBrowser):
 
         before = len(self.c.writes())
         self.set_spkvol("12")
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [(24, 1, 12, 1)])
         writes = [t for t in self.c.transfers() if t["dir"] == "out" and t["length"] == "12"]
         self.assertEqual([w["dev"] for w in writes], ["001:002", "001:003"])
@@ -309,10 +322,10 @@ class Talker(ConsoleInBrowser):
     def test_live_values_follow_the_talker(self):
         self.open()
         seen = {"DOAANGLE": set(), "VOICEACTIVITY": set(), "AGCGAIN": set()}
-        needle_ok = 0
-        end = time.monotonic() + 9
-        while time.monotonic() < end:
-            shown = self.b.execute_script(
+        needle_ok = [0]
+
+        def look(b):
+            shown = b.execute_script(
                 "return [...document.querySelectorAll('[data-live]')].map(e => "
                 "[e.dataset.live, e.textContent]).concat([['needle', "
                 "document.getElementById('needle').getAttribute('transform')]])")
@@ -320,13 +333,18 @@ class Talker(ConsoleInBrowser):
             for name in seen:
                 seen[name].add(values[name])
             if values["needle"] == "rotate(%s)" % values["DOAANGLE"]:
-                needle_ok += 1
-            time.sleep(0.2)
+                needle_ok[0] += 1
+            return (len(seen["DOAANGLE"]) >= 5 and seen["VOICEACTIVITY"] >= {"0", "1"}
+                    and len(seen["AGCGAIN"]) >= 5 and needle_ok[0] > 20)
+
+        # Until the talker has walked round, spoken and paused, and the gain
+        # has followed: within two of its 4 s turns on any machine.
+        WebDriverWait(self.b, 60, poll_frequency=0.2).until(look)
         # The talker walks round and speaks in every 4 s, and the gain follows.
         self.assertGreaterEqual(len(seen["DOAANGLE"]), 5, seen["DOAANGLE"])
         self.assertEqual(seen["VOICEACTIVITY"], {"0", "1"})
         self.assertGreaterEqual(len(seen["AGCGAIN"]), 5, seen["AGCGAIN"])
-        self.assertGreater(needle_ok, 20)
+        self.assertGreater(needle_ok[0], 20)
         # Every angle shown was read from the device: it is in the log's replies.
         replies = {int.from_bytes(bytes.fromhex(t["data"])[:4], "little")
                    for t in self.c.transfers()
@@ -354,9 +372,95 @@ class Screenshot(ConsoleInBrowser):
         self.open()
         self.b.find_element(By.CSS_SELECTOR, "[data-filter='AECFILTER']").click()
         self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#filter-chart polyline"))
-        # Long enough for the trace to show the gain rising and falling.
-        time.sleep(10)
+        # Until the trace shows 10 s of the gain rising and falling.
+        WebDriverWait(self.b, 60).until(lambda b: b.execute_script(
+            "const t = state.trace; return t.length > 1 && t[t.length - 1][0] - t[0][0] >= 10"))
         self.b.save_screenshot(SCREENSHOT)
+
+
+class SharedBrowser(unittest.TestCase):
+    """The owner's browser visits other servers on 127.0.0.1 too: another
+    user's, and a second console."""
+
+    def setUp(self):
+        self.b = browser()
+        self.wait = WebDriverWait(self.b, 30, ignored_exceptions=[StaleElementReferenceException])
+        self.consoles = []
+
+    def tearDown(self):
+        self.b.quit()
+        for c in self.consoles:
+            c.close()
+
+    def console(self, **kw):
+        c = Console(**kw)
+        self.consoles.append(c)
+        return c
+
+    def connected(self):
+        self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "connected")
+        self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "[data-param='SPKVOL']"))
+
+    def type_spkvol(self, value):
+        field = self.b.find_element(By.CSS_SELECTOR, "[data-param='SPKVOL']")
+        field.clear()
+        field.send_keys(value, Keys.TAB)
+        self.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, "[data-value='SPKVOL']").text
+                        == value)
+
+    def test_another_users_server_gets_no_token_and_its_cookies_change_nothing(self):
+        if not can_be_another_user():
+            self.skipTest("needs root to act as another user")
+        c = self.console()
+        c.get_json("/api/params?device=0")  # connected and identified
+        a = Attacker("cookie-server", c.port)
+        try:
+            port = a.fact("the other user's server to listen")["port"]
+            self.b.get(c.url)
+            self.connected()
+            # The token has left the address bar and the history entry.
+            self.assertEqual(self.b.current_url, "http://%s/" % c.host)
+            self.b.get("http://127.0.0.1:%d/" % port)
+            seen = a.fact("the browser's visit to the other server")
+            # Its page cannot read the console's storage either, and its
+            # images, GETs of the console's routes, change nothing.
+            self.wait.until(lambda b: b.title == "planted 0")
+            self.wait.until(lambda b: b.execute_script(
+                "return [...document.images].every(i => i.complete)"))
+            self.assertEqual([t for t in c.transfers() if t["dir"] == "out"], [])
+            self.assertEqual({k.lower() for k in seen["headers"]} & {"cookie", "authorization"},
+                             set())
+            # Back to the console, by its plain address: the planted cookies
+            # are in the browser and change nothing.
+            self.b.get("http://%s/" % c.host)
+            self.connected()
+            self.assertIn("afetune_token", [k["name"] for k in self.b.get_cookies()])
+            before = len(c.writes())
+            self.type_spkvol("33")
+            self.assertEqual(c.writes()[before:], [(SPKVOL[0], SPKVOL[1], 33, 1)])
+            facts = [seen] + a.facts_so_far()
+            self.assertNotIn(c.token, json.dumps(facts), "the other server saw the token")
+        finally:
+            a.stop()
+
+    def test_two_consoles_work_at_once_in_one_browser(self):
+        first = self.console(serve_args=())
+        second = self.console(serve_args=())
+        self.assertGreater(second.port, first.port)
+        self.b.get(first.url)
+        self.connected()
+        tab_first = self.b.current_window_handle
+        self.b.switch_to.new_window("tab")
+        self.b.get(second.url)
+        self.connected()
+        self.type_spkvol("9")
+        self.b.switch_to.window(tab_first)
+        # A reload keeps the token: it is the tab's, not a cookie.
+        self.b.refresh()
+        self.connected()
+        self.type_spkvol("11")
+        self.assertEqual([w[2] for w in first.writes()], [11])
+        self.assertEqual([w[2] for w in second.writes()], [9])
 
 
 if __name__ == "__main__":
