@@ -79,8 +79,10 @@ int get_one(transport::device_location where, void* context) {
     print_json_line(out);
     return EXIT_OK;
   }
+  // With -a each line names its device, as diff's do.
+  const location_text loc = text_of(where);
   for (int i = 0; i < args.count; ++i) {
-    std::printf("%s = %s\n", entries[i]->name,
+    std::printf("%s%s%s = %s\n", args.all ? loc.text : "", args.all ? ": " : "", entries[i]->name,
                 params::format_value(*entries[i], values[i], params::VALUE_EXACT).text);
   }
   flush_standard_output();
@@ -117,14 +119,15 @@ int set_one(transport::device_location where, void* context) {
 int run_get(const ctl_options& options, int argc, char** argv) {
   word_args args{};
   if (const go_on end = parse_word_args(argc, argv, "NAME", args)) return *end;
-  return run_on_chosen(options, false, get_one, &args);
+  args.all = options.all;
+  return run_on_chosen(options, options.all, get_one, &args, args.json);
 }
 
 int run_set(const ctl_options& options, int argc, char** argv) {
   word_args args{};
   if (const go_on end = parse_word_args(argc, argv, "NAME=VALUE", args)) return *end;
   args.all = options.all;
-  return run_on_chosen(options, options.all, set_one, &args);
+  return run_on_chosen(options, options.all, set_one, &args, args.json);
 }
 
 }  // namespace ctl

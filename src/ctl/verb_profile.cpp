@@ -157,7 +157,7 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_job
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
   profile_job job{&profile, name, options.all, json_output};
-  return run_on_chosen(options, options.all, each, &job);
+  return run_on_chosen(options, options.all, each, &job, json_output);
 }
 
 // A device can hold a value its own range refuses; store keeps it as it is,
