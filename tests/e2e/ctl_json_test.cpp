@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "params/catalogue.h"
 #include "support/ctl.h"
 
 namespace {
@@ -96,6 +97,30 @@ TEST(CtlJson, GetGivesIntegersAndExactFloats) {
   const auto bad = run({}, {"get", "--json", "NOSUCH"});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.out, "");
+}
+
+// get --all: every readable value of each device's own type, in catalogue
+// order, and none that cannot be read.
+TEST(CtlJson, GetAllReadsEveryReadableValue) {
+  const auto r = run({"--devices=2:smarthome,smarttv"}, {"-a", "get", "--json", "--all"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 2u);
+  for (const json& o : objects) {
+    const params::device_type& type =
+        params::DEVICE_TYPES[o["device"] == "001:002" ? 1 : 0];  // SmartHome, SmartTV
+    std::vector<std::string> expected;
+    for (int i = 0; i < type.num_params; ++i) {
+      const params::param_entry& e = type.catalogue[i];
+      if (params::readable(e) && e.type != params::PARAM_TUNING_CMD) expected.push_back(e.name);
+    }
+    EXPECT_EQ(keys_of(o["values"]), expected) << type.name;
+    EXPECT_EQ(o["values"]["SPKVOL"], 75);
+  }
+  EXPECT_FALSE(objects[1]["values"].contains("MAX_RT60")) << "write-only";
+  const auto named = run({}, {"get", "--all", "SPKVOL"});
+  EXPECT_EQ(named.exit_code, 2);
+  EXPECT_EQ(named.out, "");
 }
 
 TEST(CtlJson, DiffNamesEachDifference) {
