@@ -29,6 +29,8 @@ constexpr verb VERBS[] = {
      "draw the echo filters or the non-linear model"},
     {"serve", run_serve, false, "[--listen ADDR:PORT] [--open]",
      "a tuning console in the browser, with live values"},
+    {"metrics", run_metrics, true, "[--profile FILE] [-o FILE]",
+     "the devices' state in the Prometheus text format"},
 };
 
 // The code getopt_long gives --help and -h.
