@@ -125,7 +125,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff get list monitor plot restore serve set store " afetunectl ""
+  expect_ctl "diff get list metrics monitor plot restore serve set store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -133,7 +133,7 @@ completion)
   # As bash hands the words over: ':' is a word break, and the line tells
   # which pieces were one word.
   LINE="afetunectl -s 001:002 st" expect_ctl "store " afetunectl -s 001 : 002 st
-  LINE="afetunectl -s 1: " expect_ctl "diff get list monitor plot restore serve set store " afetunectl -s 1 : ""
+  LINE="afetunectl -s 1: " expect_ctl "diff get list metrics monitor plot restore serve set store " afetunectl -s 1 : ""
   LINE="afetunectl -s 001:" expect_ctl "" afetunectl -s 001 :
   LINE="afetunectl -s :2 -a d" expect_ctl "diff " afetunectl -s : 2 -a d
   expect_ctl "diff " afetunectl -s 1: -a d
@@ -144,6 +144,9 @@ completion)
   expect_ctl "" afetunectl list ""
   expect_ctl "--help --json -i -n " afetunectl monitor -
   expect_ctl "--help --json " afetunectl list -
+  expect_ctl "--all --help --json " afetunectl -a get -
+  expect_ctl "--help --profile -o " afetunectl -a metrics -
+  expect_ctl "kitchen.prof " afetunectl metrics --profile kit
   expect_ctl "- --help --json " afetunectl -a restore -
   expect_ctl "kitchen.prof " afetunectl diff --json kit
   expect_ctl "AGCGAIN " afetunectl get SPKVOL AGCG
