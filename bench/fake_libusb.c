@@ -63,8 +63,12 @@ char *usb_strerror(void) { return "No error"; }
 int usb_control_msg(usb_dev_handle *dev, int requesttype, int request, int value, int index,
                     char *bytes, int size, int timeout) {
   (void)dev;
-  (void)request;
   (void)timeout;
+  /* GET_CONFIGURATION: configured, as a device is from plug-in on. */
+  if (requesttype == 0x80 && request == 0x08 && size == 1) {
+    bytes[0] = 1;
+    return 1;
+  }
   if (requesttype == 0x40) {
     if ((index == 22 || index == 23) && size == 12) coef_start[index - 22] = get32(bytes + 4);
     return size;

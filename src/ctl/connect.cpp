@@ -20,12 +20,16 @@ bool no_permission(const ops::connect_result& r, transport::device_location wher
 
 }  // namespace
 
-int ctl_connect(transport::device_location where, bool claim, connected_device& out) {
+int ctl_connect(transport::device_location where, bool claim, connected_device& out,
+                const char* prefix) {
   out = {where, 0, nullptr, {}};
   // stdout carries only data: a failed transfer is told on stderr, as
   // afetunectl's own message.
   out.conn.messages = stderr;
-  out.conn.prefix = MESSAGE_PREFIX;
+  out.conn.prefix = prefix;
+  // Run from timers and scripts: no configuration request (and no kernel log
+  // line) when configuration 1 is active, as it is from plug-in on.
+  out.conn.ask_configuration_first = true;
   const int interface = claim ? transport::CONTROL_INTERFACE : transport::NO_CLAIM;
   const ops::connect_result r = ops::connect_and_identify(out.conn, &where, interface);
   const location_text loc = text_of(where);
@@ -35,7 +39,7 @@ int ctl_connect(transport::device_location where, bool claim, connected_device& 
     transport::transport_close(out.conn);
     return EXIT_NO_DEVICE;
   }
-  ops::report_open_failure(r, MESSAGE_PREFIX);
+  ops::report_open_failure(r, prefix);
   switch (r.stage) {
     case ops::CONNECT_OK:
       out.info = r.info;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ctl/messages.h"
 #include "ops/device_ident.h"
 #include "params/catalogue.h"
 #include "transport/control_host_support.h"
@@ -23,8 +24,12 @@ struct connected_device {
 /// without it afetune and other programs can still claim it), checks that it
 /// speaks control version 0x10, reads the device information word and fills
 /// `out`. Returns EXIT_OK with `out.conn` open, or EXIT_NO_DEVICE after a
-/// message with it closed.
-int ctl_connect(transport::device_location where, bool claim, connected_device& out);
+/// message with it closed. The connection's per-transfer messages and the
+/// library's open failures start with `prefix`, which must outlive the
+/// connection: a process that watches several devices at once names the
+/// device there ("afetunectl: BUS:DEV: ").
+int ctl_connect(transport::device_location where, bool claim, connected_device& out,
+                const char* prefix = MESSAGE_PREFIX);
 
 /// Releases what ctl_connect claimed and closes the device; nothing when
 /// nothing is open.

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctl/exit_codes.h"
+#include "ctl/json_out.h"
 #include "ctl/messages.h"
 #include "ctl/select.h"
 #include "ctl/signal_cleanup.h"
@@ -232,7 +234,48 @@ void gather(std::vector<worker>& workers) {
   }
 }
 
-int run_all(const ctl_options& options, device_job job, void* context) {
+// What a device's process wrote on stderr, each line starting with
+// "afetunectl: BUS:DEV: ": a line with afetunectl's prefix gets the device
+// after it unless it names the device already, any other line gets both.
+std::string tagged_messages(transport::device_location where, const std::string& err) {
+  const std::string device = std::string(text_of(where).text) + ": ";
+  const std::string prefix = MESSAGE_PREFIX;
+  std::string out;
+  for (size_t at = 0; at < err.size();) {
+    size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string_view line(err.data() + at, end - at);
+    at = end;
+    if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+    out += prefix;
+    if (!line.starts_with(device)) out += device;
+    out += line;
+    if (out.back() != '\n') out += '\n';
+  }
+  return out;
+}
+
+// {"device", "error": {"exit", "message"}} of a device that failed without
+// printing anything on stdout. `tagged` is its stderr after tagged_messages.
+std::string error_object(transport::device_location where, int code, const std::string& tagged) {
+  std::string last;
+  const size_t skip = std::strlen(MESSAGE_PREFIX) + std::strlen(text_of(where).text) + 2;
+  if (!tagged.empty()) {
+    const size_t begin = tagged.rfind('\n', tagged.size() - 2);
+    last = tagged.substr(begin == std::string::npos ? 0 : begin + 1);
+    last = last.substr(skip, last.size() - skip - 1);
+  } else if (code > 128) {
+    last = "ended by signal " + std::to_string(code - 128);
+  } else {
+    last = "ended with exit code " + std::to_string(code);
+  }
+  json object;
+  object["device"] = json_device(where);
+  object["error"] = {{"exit", code}, {"message", last}};
+  return json_line(object);
+}
+
+int run_all(const ctl_options& options, device_job job, void* context, bool json_errors) {
   device_list devices;
   int count = 0;
   const int listed = list_in_child(options, devices, count);
@@ -257,6 +300,10 @@ int run_all(const ctl_options& options, device_job job, void* context) {
       // Its output is complete: the child has ended or is about to.
       if (w.pid > 0) w.code = wait_for(w.pid);
       w.pid = -1;
+      w.err = tagged_messages(devices[next], w.err);
+      if (json_errors && w.code != EXIT_OK && w.out.empty()) {
+        w.out = error_object(devices[next], w.code, w.err);
+      }
       flush_standard_output();
       if (!write_all(STDOUT_FILENO, w.out)) note_output_error(errno);
       write_all(STDERR_FILENO, w.err);
@@ -277,8 +324,8 @@ int run_all(const ctl_options& options, device_job job, void* context) {
 
 }  // namespace
 
-int run_on_chosen(const ctl_options& options, bool all, device_job job, void* context) {
-  if (all) return run_all(options, job, context);
+int run_on_chosen(const ctl_options& options, bool all, device_job job, void* context, bool json) {
+  if (all) return run_all(options, job, context, json);
   device_list devices;
   int count = 0;
   const int chosen = choose_devices(options, false, devices, count);

@@ -26,6 +26,13 @@ using device_job = int (*)(transport::device_location where, void* context);
 /// that ends the program (SIGINT, SIGTERM, SIGHUP) is passed on to the
 /// children; the output they leave is printed, then the program ends by that
 /// signal.
-int run_on_chosen(const ctl_options& options, bool all, device_job job, void* context);
+///
+/// With `all`, every line a device's process wrote on stderr starts with
+/// "afetunectl: BUS:DEV: " (the transport's and the USB library's lines
+/// included), and with `json` a device that ends with a nonzero code and
+/// printed nothing on stdout gets the object {"device", "error": {"exit",
+/// "message"}} there, "message" being its last message without the prefix.
+int run_on_chosen(const ctl_options& options, bool all, device_job job, void* context,
+                  bool json = false);
 
 }  // namespace ctl

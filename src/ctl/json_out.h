@@ -4,6 +4,7 @@
 // widen to, which any JSON reader parses back to the same float.
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "params/catalogue.h"
 #include "transport/control_host_support.h"
@@ -18,6 +19,9 @@ json json_value(const params::param_entry& entry, params::param_value value);
 
 /// "BBB:DDD" of the device, as every object names it.
 json json_device(transport::device_location where);
+
+/// `value` as one line of text, newline included.
+std::string json_line(const json& value);
 
 /// Writes `value` on one line of stdout and flushes it. False when the line
 /// could not be written (errno tells why; the failure is noted, and the end

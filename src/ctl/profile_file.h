@@ -3,7 +3,15 @@
 
 #include <cstddef>
 
+#include "ops/profile.h"
+
 namespace ctl {
+
+/// Reads FILE (or "-") with read_profile_file and checks it whole: every bad
+/// line is reported as "FILE:LINE: what is wrong". Returns EXIT_OK with
+/// `profile` filled and `name` set as read_profile_file sets it, or the exit
+/// code after the messages.
+int load_profile(const char* path, ops::profile& profile, const char*& name);
 
 /// Reads a profile: FILE, or standard input for "-". Only regular files (and
 /// whatever standard input is) are read, at most ops::PROFILE_MAX_BYTES of

@@ -46,8 +46,8 @@ int choose_devices(const ctl_options& options, bool all, device_list& out, int& 
   }
   if (count > 1 && !all) {
     message(
-        "%d devices %s; choose one with -s BUS:DEVNUM (restore, diff and set also take -a "
-        "for all of them):",
+        "%d devices %s; choose one with -s BUS:DEVNUM (restore, diff, get, set, monitor and "
+        "metrics also take -a for all of them):",
         count, options.selected ? "match" : "are attached");
     list_locations(out, count);
     count = 0;

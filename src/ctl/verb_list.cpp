@@ -28,7 +28,11 @@ int run_list(const ctl_options& options, int argc, char** argv) {
   device_list devices;
   int count = 0;
   const int chosen = choose_devices(options, true, devices, count);
-  if (chosen != EXIT_OK) return chosen;
+  if (chosen != EXIT_OK) {
+    // Nothing attached (or nothing -s leaves) is an empty inventory.
+    if (json_output) print_json_line(json::array());
+    return chosen;
+  }
   int result = EXIT_OK;
   json list = json::array();
   for (int i = 0; i < count; ++i) {

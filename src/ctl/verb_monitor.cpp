@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "ctl/connect.h"
 #include "ctl/exit_codes.h"
@@ -51,7 +53,9 @@ constexpr const char* MONITOR_HELP =
     "On a terminal the values are shown live. Otherwise each sample is one line,\n"
     "\"TIME NAME=VALUE ...\" with TIME in seconds since the first sample and NA for\n"
     "a failed read; with --json each sample is one JSON object,\n"
-    "{\"t\": TIME, \"values\": {\"NAME\": VALUE or null}}. The device is not claimed:\n"
+    "{\"device\": \"BUS:DEV\", \"t\": TIME, \"values\": {\"NAME\": VALUE or null}}.\n"
+    "With -a every device is read in each sample, in bus order, on lines of its\n"
+    "own (text lines start with \"BUS:DEV: \"). The device is not claimed:\n"
     "afetune keeps working beside it.\n";
 
 struct monitor_args {
@@ -161,8 +165,9 @@ go_on parse_args(int argc, char** argv, monitor_args& out) {
 }
 
 // The entries to read, in the order given; the defaults the device type has
-// when no name was given. Goes on, or ends with EXIT_USAGE after a message.
-go_on resolve_names(const monitor_args& args, const connected_device& device,
+// when no name was given. Goes on, or ends with EXIT_USAGE after a message
+// that starts with `verb` (with -a, the device and the verb).
+go_on resolve_names(const monitor_args& args, const connected_device& device, const char* verb,
                     const params::param_entry** entries, int& count) {
   count = 0;
   if (args.num_names == 0) {
@@ -172,15 +177,17 @@ go_on resolve_names(const monitor_args& args, const connected_device& device,
       if (slot >= 0) entries[count++] = &device.type->catalogue[slot];
     }
     if (count == 0) {
-      message("monitor: a %s device has none of the default values; name some", device.type->name);
+      message("%s: a %s device has none of the default values; name some", verb, device.type->name);
       return EXIT_USAGE;
     }
     return std::nullopt;
   }
   count = args.num_names;
-  const int errors = find_readable("monitor", *device.type, args.names, count, entries);
+  const int errors = find_readable(verb, *device.type, args.names, count, entries);
   if (errors > 0) {
-    std::fputs("Try 'afetunectl monitor --help'; 'afetune -p' lists the parameters.\n", stderr);
+    if (std::strcmp(verb, "monitor") == 0) {
+      std::fputs("Try 'afetunectl monitor --help'; 'afetune -p' lists the parameters.\n", stderr);
+    }
     return EXIT_USAGE;
   }
   return std::nullopt;
@@ -225,10 +232,13 @@ void release_messages(transport::connection& conn, message_trap& trap) {
   trap.stream = nullptr;
 }
 
-// {"t": seconds, "values": {"NAME": value or null}} on one line.
-bool write_sample_json(double seconds, const params::param_entry* const* entries,
-                       const ops::sampled_value* values, int count) {
+// {"device": "BUS:DEV", "t": seconds, "values": {"NAME": value or null}} on
+// one line.
+bool write_sample_json(transport::device_location where, double seconds,
+                       const params::param_entry* const* entries, const ops::sampled_value* values,
+                       int count) {
   json line;
+  line["device"] = json_device(where);
   // Whole microseconds, as the transfers make finer digits noise; rounded
   // by hand, so that afetunectl needs no maths library.
   line["t"] = static_cast<double>(static_cast<int64_t>(seconds * 1e6 + 0.5)) / 1e6;
@@ -250,6 +260,7 @@ struct sampling {
   long samples;  ///< 0: until stopped
   const char* device_text;
   bool json;
+  transport::device_location where;
 };
 
 // One sample on the screen, with the latest per-transfer message.
@@ -292,7 +303,7 @@ loop_end sample_loop(transport::connection& conn, const sampling& s, bool on_scr
     if (on_screen) {
       take_message(trap, last_error, sizeof last_error);
       draw_sample(s, n, seconds, values, last_error);
-    } else if (s.json ? !write_sample_json(seconds, s.entries, values, s.count)
+    } else if (s.json ? !write_sample_json(s.where, seconds, s.entries, values, s.count)
                       : !write_sample_line(stdout, seconds, s.entries, values, s.count)) {
       output_errno = errno;
       end = LOOP_OUTPUT_FAILED;
@@ -341,11 +352,119 @@ int report_end(loop_end end, transport::device_location where, int output_errno)
   return EXIT_OK;
 }
 
+// One device of monitor -a: its connection, its entries, and the prefix of
+// its messages.
+struct watched_device {
+  std::string tag;   ///< "afetunectl: BUS:DEV: ", which the connection points to
+  std::string verb;  ///< "BUS:DEV: monitor", what its own messages start with
+  connected_device device{};
+  const params::param_entry* entries[MAX_NAMES];
+  int count = 0;
+  bool watching = false;
+};
+
+// A device of monitor -a that stops being watched: its message (unless one
+// was said), and with --json its error object, which a reader of the lines
+// takes as its end.
+void drop_device(watched_device& w, bool json_output, int code, const std::string& what,
+                 bool said) {
+  if (!said) message("%s: monitor: %s", text_of(w.device.where).text, what.c_str());
+  if (json_output) {
+    json line;
+    line["device"] = json_device(w.device.where);
+    line["error"] = {{"exit", code}, {"message", "monitor: " + what}};
+    print_json_line(line);
+  }
+  if (w.watching) ctl_disconnect(w.device);
+  w.watching = false;
+}
+
+// monitor -a: every device over a connection of its own, all in this process
+// (one thread, so the USB library is used as it allows), each sample reading
+// them in bus order. A device that cannot be watched or goes away is dropped
+// and the others go on; the code is the highest of them.
+int monitor_all(const ctl_options& options, const monitor_args& args) {
+  device_list devices;
+  int count = 0;
+  const int chosen = choose_devices(options, true, devices, count);
+  if (chosen != EXIT_OK) return chosen;
+  std::vector<watched_device> watched(static_cast<size_t>(count));
+  int result = EXIT_OK;
+  for (int i = 0; i < count; ++i) {
+    watched_device& w = watched[i];
+    const location_text loc = text_of(devices[i]);
+    const char* at = loc.text;
+    w.tag = std::string(MESSAGE_PREFIX) + at + ": ";
+    w.verb = std::string(at) + ": monitor";
+    w.device.where = devices[i];
+    const int c = ctl_connect(devices[i], false, w.device, w.tag.c_str());
+    if (c != EXIT_OK) {
+      w.device.where = devices[i];
+      drop_device(w, args.json, c, "cannot connect to the device", true);
+      result = worst(result, c);
+      continue;
+    }
+    w.watching = true;
+    if (const go_on end = resolve_names(args, w.device, w.verb.c_str(), w.entries, w.count)) {
+      drop_device(w, args.json, *end, "none of the values can be read on this device", true);
+      result = worst(result, *end);
+    }
+  }
+  saved_handlers saved{};
+  catch_stop_signals(saved);
+  ops::sampled_value values[MAX_NAMES];
+  const int64_t start = monotonic_ns();
+  int64_t slot = 0;
+  int output_errno = 0;
+  bool output_failed = false;
+  for (long n = 1; stop_requested == 0 && !output_failed; ++n) {
+    const int64_t began = n == 1 ? start : monotonic_ns();
+    const double seconds = static_cast<double>(began - start) / NS_PER_SECOND;
+    bool any = false;
+    for (watched_device& w : watched) {
+      if (!w.watching) continue;
+      ops::read_sample(w.device.conn, w.entries, w.count, values);
+      if (ops::sample_device_gone(values, w.count)) {
+        drop_device(w, args.json, EXIT_TRANSFER, "the device has gone away (no such device)",
+                    false);
+        result = worst(result, EXIT_TRANSFER);
+        continue;
+      }
+      any = true;
+      bool written = false;
+      if (args.json) {
+        written = write_sample_json(w.device.where, seconds, w.entries, values, w.count);
+      } else {
+        written = std::fprintf(stdout, "%s: ", text_of(w.device.where).text) > 0 &&
+                  write_sample_line(stdout, seconds, w.entries, values, w.count);
+      }
+      if (!written) {
+        output_errno = errno;
+        output_failed = true;
+        break;
+      }
+    }
+    if (!any || (args.count != 0 && n >= args.count)) break;
+    slot = next_slot(slot, args.interval_ns, monotonic_ns() - start);
+    if (!wait_until(start + slot * args.interval_ns, false)) break;
+  }
+  for (watched_device& w : watched) {
+    if (w.watching) ctl_disconnect(w.device);
+  }
+  restore_signals(saved);
+  if (stop_requested != 0) end_by(stop_requested);
+  if (output_failed) {
+    note_output_error(output_errno);
+    return worst(result, finish_standard_output());
+  }
+  return result;
+}
 }  // namespace
 
 int run_monitor(const ctl_options& options, int argc, char** argv) {
   monitor_args args{};
   if (const go_on end = parse_args(argc, argv, args)) return *end;
+  if (options.all) return monitor_all(options, args);
 
   connected_device device{};
   const int connected = connect_one(options, false, device);
@@ -354,7 +473,7 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
 
   const params::param_entry* entries[MAX_NAMES];
   int count = 0;
-  if (const go_on end = resolve_names(args, device, entries, count)) {
+  if (const go_on end = resolve_names(args, device, "monitor", entries, count)) {
     ctl_disconnect(device);
     return *end;
   }
@@ -364,8 +483,9 @@ int run_monitor(const ctl_options& options, int argc, char** argv) {
                 text_of(where).text, ops::version_major_of(device.info),
                 ops::version_minor_of(device.info), ops::version_patch_of(device.info));
   int output_errno = 0;
-  const loop_end end = watch(
-      device, {entries, count, args.interval_ns, args.count, device_text, args.json}, output_errno);
+  const loop_end end =
+      watch(device, {entries, count, args.interval_ns, args.count, device_text, args.json, where},
+            output_errno);
   return report_end(end, where, output_errno);
 }
 

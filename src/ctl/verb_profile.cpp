@@ -28,8 +28,6 @@ namespace ctl {
 
 namespace {
 
-using params::param_entry;
-
 // "FILE:LINE: what is wrong", or "FILE: what is wrong" for the whole file.
 void print_profile_error(const char* name, int line, const char* what) {
   if (line > 0) {
@@ -39,8 +37,10 @@ void print_profile_error(const char* name, int line, const char* what) {
   }
 }
 
-// Reads and checks the whole profile before any device is touched: every bad
-// line is reported, and a bad profile is never applied in part.
+}  // namespace
+
+// Read and checked whole before any device is touched: a bad profile is
+// never applied in part.
 int load_profile(const char* path, ops::profile& profile, const char*& name) {
   // Read whole; it may be a megabyte. The buffer is not cleared first: only
   // the bytes read are looked at, and clearing a megabyte would cost a restore
@@ -57,6 +57,10 @@ int load_profile(const char* path, ops::profile& profile, const char*& name) {
   message("%s: %d error%s; nothing was written", name, count, count == 1 ? "" : "s");
   return EXIT_INVALID_PROFILE;
 }
+
+namespace {
+
+using params::param_entry;
 
 // Connects to the device at `where` and finds the profile's section of its
 // type. Returns EXIT_OK with the device open and `s` set; otherwise the exit
@@ -157,7 +161,7 @@ int run_on_devices(const ctl_options& options, int argc, char** argv, device_job
   const int loaded = load_profile(path, profile, name);
   if (loaded != EXIT_OK) return loaded;
   profile_job job{&profile, name, options.all, json_output};
-  return run_on_chosen(options, options.all, each, &job);
+  return run_on_chosen(options, options.all, each, &job, json_output);
 }
 
 // A device can hold a value its own range refuses; store keeps it as it is,

@@ -19,15 +19,18 @@ constexpr verb VERBS[] = {
     {"store", run_store, false, "[FILE]", "write the device's read-write parameters to FILE"},
     {"restore", run_restore, true, "[--json] [FILE]", "write FILE's values to the device"},
     {"diff", run_diff, true, "[--json] [FILE]", "compare the device with FILE"},
-    {"get", run_get, false, "[--json] NAME...", "read values in one connection, as profile lines"},
+    {"get", run_get, true, "[--json] NAME... | --all",
+     "read values (--all: every readable one) in one connection, as profile lines"},
     {"set", run_set, true, "[--json] NAME=VALUE...",
      "check every value, then write them in one connection"},
-    {"monitor", run_monitor, false, "[--json] [-i SECONDS] [-n COUNT] [NAME...]",
+    {"monitor", run_monitor, true, "[--json] [-i SECONDS] [-n COUNT] [NAME...]",
      "watch live values: a screen, or lines into a pipe"},
     {"plot", run_plot, false, "AECFILTER [MIC...] | NLMODEL [-o FILE] [--data]",
      "draw the echo filters or the non-linear model"},
     {"serve", run_serve, false, "[--listen ADDR:PORT] [--open]",
      "a tuning console in the browser, with live values"},
+    {"metrics", run_metrics, true, "[--profile FILE] [-o FILE]",
+     "the devices' state in the Prometheus text format"},
 };
 
 // The code getopt_long gives --help and -h.

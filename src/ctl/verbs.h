@@ -81,5 +81,6 @@ int run_set(const ctl_options& options, int argc, char** argv);
 int run_monitor(const ctl_options& options, int argc, char** argv);
 int run_plot(const ctl_options& options, int argc, char** argv);
 int run_serve(const ctl_options& options, int argc, char** argv);
+int run_metrics(const ctl_options& options, int argc, char** argv);
 
 }  // namespace ctl

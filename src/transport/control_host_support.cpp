@@ -80,11 +80,17 @@ uint8_t get_configuration(connection& conn, uint8_t& configuration) {
 // Configuration 1 is selected when setting it succeeds, or when the kernel
 // refused (an interface is held, by the sound driver or another program) and
 // the device says 1 is active already.
-// `set_rc` is the result of setting it.
+// `set_rc` is the result of setting it. Asked first, an active 1 is not
+// selected again.
 bool select_configuration(connection& conn, int& set_rc) {
+  set_rc = 0;
+  uint8_t active = 0;
+  if (conn.ask_configuration_first && get_configuration(conn, active) == XFER_OK &&
+      active == CONTROL_CONFIGURATION) {
+    return true;
+  }
   set_rc = usb_set_configuration(conn.handle, CONTROL_CONFIGURATION);
   if (set_rc >= 0) return true;
-  uint8_t active = 0;
   return get_configuration(conn, active) == XFER_OK && active == CONTROL_CONFIGURATION;
 }
 

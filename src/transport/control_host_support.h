@@ -70,6 +70,13 @@ struct connection {
   /// moved fewer bytes than asked says how many of how many, instead of the
   /// library's text, which is stale for it.
   const char* prefix = "";
+  /// Ask the device for its active configuration before selecting one, and
+  /// select configuration 1 only when another is active. The kernel logs a
+  /// line each time a process selects a configuration while a driver holds
+  /// one of the device's interfaces; a program run every minute must not
+  /// flood the log with it. Off by default: afetune's requests stay as
+  /// they are.
+  bool ask_configuration_first = false;
   /// Raw result of the last control transfer: bytes moved, or the library's
   /// negative errno (-ENODEV once the device has gone away).
   int last_rc = 0;
@@ -102,7 +109,9 @@ struct open_result {
 /// interface of the device is held, and the sound driver holds the audio
 /// interfaces from the moment the device is plugged in. When setting fails,
 /// the device is asked for its active configuration; if that is already 1,
-/// the connection goes on exactly as if setting it had succeeded.
+/// the connection goes on exactly as if setting it had succeeded. With
+/// `conn.ask_configuration_first` the device is asked first, and nothing is
+/// selected when 1 is active already.
 open_result transport_open(connection& conn, const device_location* where, int interface);
 
 /// Lists every attached device with both ids, in bus order, then device

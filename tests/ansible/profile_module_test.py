@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""afetune.tools.profile end to end: ansible-playbook against localhost, with
-afetunectl talking to the virtual device, and the device's transfer log as the
-witness of what was written.
+"""afetune.tools.profile, values and info end to end: ansible-playbook against
+localhost, with afetunectl talking to the virtual device, and the device's
+transfer log as the witness of what was written.
 
     profile_module_test.py VDEV AFETUNECTL COLLECTIONS
 
@@ -26,6 +26,17 @@ PLAYBOOK = """\
         executable: "{{ afetunectl }}"
 """
 
+# Any one task; its module and arguments come as extra variables.
+ANY_TASK = """\
+- hosts: localhost
+  gather_facts: false
+  tasks:
+    - name: The task
+      action:
+        module: "{{ task_module }}"
+        args: "{{ task_args }}"
+"""
+
 
 class Host:
     """One scenario: a work folder, the playbook, and the device's log."""
@@ -34,6 +45,8 @@ class Host:
         self.work, self.afetunectl, self.log = work, afetunectl, log
         with open(os.path.join(work, "playbook.yml"), "w") as f:
             f.write(PLAYBOOK)
+        with open(os.path.join(work, "task.yml"), "w") as f:
+            f.write(ANY_TASK)
 
     def profile(self, name, text):
         path = os.path.join(self.work, name)
@@ -51,13 +64,21 @@ class Host:
         extra = {"profile": profile, "afetunectl": self.afetunectl}
         if device is not None:
             extra["device"] = device
+        return self.run_playbook("playbook.yml", extra, flags)
+
+    def task(self, module, args, *flags):
+        """Runs one task of `module` with `args` (and the executable)."""
+        args = dict(args, executable=self.afetunectl)
+        return self.run_playbook("task.yml", {"task_module": module, "task_args": args}, flags)
+
+    def run_playbook(self, playbook, extra, flags):
         env = dict(os.environ, ANSIBLE_STDOUT_CALLBACK="json", ANSIBLE_LOCALHOST_WARNING="false",
                    ANSIBLE_INVENTORY_UNPARSED_WARNING="false", ANSIBLE_NOCOLOR="1",
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.work, "tmp"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(self.work, "tmp"))
         p = subprocess.run(["ansible-playbook", "-i", "localhost,", "-c", "local",
                             "-e", json.dumps(extra), *flags,
-                            os.path.join(self.work, "playbook.yml")],
+                            os.path.join(self.work, playbook)],
                            env=env, capture_output=True, text=True, check=False)
         try:
             report = json.loads(p.stdout)
@@ -124,7 +145,8 @@ class FailingWrite(unittest.TestCase):
         r = h.play(prof)
         self.assertTrue(r.get("failed"), r)
         self.assertEqual(r["rc"], 4)
-        self.assertIn("001:002: writing AGCGAIN", r["msg"])
+        self.assertTrue(r["msg"].startswith("001:002: "), r["msg"])
+        self.assertIn("; writing AGCGAIN (", r["msg"])
         self.assertEqual(r["written"], {"001:002": ["SPKVOL"]})
         self.assertEqual(r["may_have_been_written"], {"001:002": ["AGCGAIN"]})
         self.assertEqual(r["not_written"], {"001:002": ["AECNORM"]})
@@ -136,7 +158,106 @@ class FailingWrite(unittest.TestCase):
         self.assertIn("no device matches -s 009:009", r["msg"])
 
 
-SCENARIOS = {"TwoDevices": ["--second-device"], "FailingWrite": ["--fail=9:timeout"]}
+class MixedTypes(unittest.TestCase):
+    """A SmartHome, a SmartTV and a SmartHome, and a profile for SmartHome."""
+
+    def test_1_a_device_without_a_section_fails_alone(self):
+        h = HOST
+        prof = h.profile("home.prof", "[smarthome]\nSPKVOL = 11\n")
+        r = h.play(prof, "all")
+        self.assertTrue(r.get("failed"), r)
+        self.assertEqual([d["device"] for d in r["devices"]], ["001:002", "001:003", "001:004"])
+        tv = r["devices"][1]
+        self.assertTrue(tv["failed"])
+        self.assertIn("has no [smarttv] section for this SmartTV device", tv["msg"])
+        self.assertEqual(r["msg"], "001:003: " + tv["msg"])
+        self.assertEqual(r["rc"], 2)
+        self.assertEqual(r["written"], {"001:002": ["SPKVOL"], "001:004": ["SPKVOL"]})
+        for d in (r["devices"][0], r["devices"][2]):
+            self.assertFalse(d["failed"], d)
+            self.assertTrue(d["changed"], d)
+        self.assertEqual(sorted(d for d, _ in h.writes()), ["001:002", "001:004"])
+
+    def test_2_values_and_info_per_device(self):
+        h = HOST
+        before = len(h.writes())
+        # MAX_RT60 is write-only on the SmartTV and unknown on the others.
+        r = h.task("afetune.tools.values", {"values": {"SPKVOL": 30, "spkvol_x": 1}, "device": "all"})
+        self.assertTrue(r.get("failed"), r)
+        self.assertEqual(len(r["devices"]), 3)
+        self.assertTrue(all(d["failed"] for d in r["devices"]), r)
+        self.assertIn("001:002: get: no parameter 'spkvol_x' on a SmartHome device", r["msg"])
+        self.assertEqual(len(h.writes()), before, "nothing written where a name is wrong")
+
+        info = h.task("afetune.tools.info", {"values": True, "facts": True})
+        self.assertFalse(info.get("failed"), info)
+        self.assertFalse(info["changed"])
+        self.assertEqual([d["type"] for d in info["devices"]], ["SmartHome", "SmartTV", "SmartHome"])
+        self.assertEqual(info["values"]["001:002"]["SPKVOL"], 11)
+        self.assertIn("DOAANGLE", info["values"]["001:003"])
+        self.assertNotIn("MAX_RT60", info["values"]["001:003"], "write-only")
+        self.assertEqual(info["ansible_facts"]["afetune"]["devices"], info["devices"])
+        one = h.task("afetune.tools.info", {"device": "001:003"})
+        self.assertEqual([d["device"] for d in one["devices"]], ["001:003"])
+        self.assertNotIn("values", one)
+        self.assertEqual(len(h.writes()), before)
+
+
+class Values(unittest.TestCase):
+    """Two SmartHome devices and afetune.tools.values."""
+
+    def test_1_check_then_write_only_what_differs_then_nothing(self):
+        h = HOST
+        wanted = {"SPKVOL": 60, "agcdesiredlevel": 0.3, "AGCONOFF": 0}
+        checked = h.task("afetune.tools.values", {"values": wanted, "device": "all"},
+                         "--check", "--diff")
+        self.assertTrue(checked["changed"], checked)
+        self.assertEqual(h.writes(), [], "check mode writes nothing")
+        self.assertEqual(checked["diff"][0]["before"], "SPKVOL = 75\nAGCDESIREDLEVEL = 0.4950000047683716\n")
+        self.assertEqual(checked["diff"][0]["after"], "SPKVOL = 60\nAGCDESIREDLEVEL = 0.3\n")
+
+        first = h.task("afetune.tools.values", {"values": wanted, "device": "all"})
+        self.assertTrue(first["changed"], first)
+        self.assertFalse(first.get("failed"), first)
+        # AGCONOFF is 0 already: one set of the two others on each device.
+        self.assertEqual(first["written"], {"001:002": ["SPKVOL", "AGCDESIREDLEVEL"],
+                                            "001:003": ["SPKVOL", "AGCDESIREDLEVEL"]})
+        self.assertEqual(len(h.writes()), 4)
+
+        # 0.3 is held as the float nearest to it; that is the same value.
+        again = h.task("afetune.tools.values", {"values": wanted, "device": "all"})
+        self.assertFalse(again["changed"], again)
+        self.assertEqual(len(h.writes()), 4, "a second run writes nothing")
+
+    def test_2_a_refused_value_fails_that_device(self):
+        h = HOST
+        before = len(h.writes())
+        r = h.task("afetune.tools.values", {"values": {"AECNORM": 0.1}, "device": "001:002"})
+        self.assertTrue(r.get("failed"), r)
+        self.assertEqual(r["rc"], 2)
+        self.assertEqual(r["msg"], "001:002: set: argument 1 'AECNORM=0.1': AECNORM: 0.1 is below "
+                         "the minimum 0.25; 1 error; nothing was written")
+        self.assertEqual(len(h.writes()), before)
+
+
+class DroppedWrites(unittest.TestCase):
+    """A device that acknowledges writes and keeps nothing."""
+
+    def test_1_profile_and_values_say_the_device_did_not_keep_them(self):
+        h = HOST
+        prof = h.profile("p.prof", "[smarthome]\nSPKVOL = 11\nAGCGAIN = 3\n")
+        r = h.play(prof)
+        self.assertTrue(r.get("failed"), r)
+        self.assertEqual(r["msg"], "001:002: device did not keep the values: SPKVOL, AGCGAIN")
+        self.assertEqual(r["written"], {"001:002": ["SPKVOL", "AGCGAIN"]})
+        v = h.task("afetune.tools.values", {"values": {"SPKVOL": 12}})
+        self.assertTrue(v.get("failed"), v)
+        self.assertEqual(v["msg"], "001:002: device did not keep the values: SPKVOL")
+
+
+SCENARIOS = {"TwoDevices": ["--second-device"], "FailingWrite": ["--fail=9:timeout"],
+             "MixedTypes": ["--devices=3:smarthome,smarttv,smarthome"],
+             "Values": ["--second-device"], "DroppedWrites": ["--writes=ignore"]}
 HOST = None
 
 

@@ -133,9 +133,16 @@ TEST(CtlAllDevices, OneDeviceFailingLeavesTheOthersDone) {
   const std::vector<std::string> mixed{"--devices=3:smarthome,smarttv,smarthome"};
   const auto set = run(mixed, {"-a", "set", "--json", "MAX_RT60=0.5"});
   EXPECT_EQ(set.exit_code, 2);
+  // Only the SmartTV took it; the others say why in an object of their own.
   const auto objects = json_lines(set.out);
-  ASSERT_EQ(objects.size(), 1u) << "only the SmartTV took it";
-  EXPECT_EQ(objects[0]["device"], "001:003");
+  ASSERT_EQ(objects.size(), 3u);
+  EXPECT_EQ(objects[1]["device"], "001:003");
+  EXPECT_EQ(objects[1]["written"], json({"MAX_RT60"}));
+  for (const int i : {0, 2}) {
+    EXPECT_EQ(objects[i]["device"], i == 0 ? "001:002" : "001:004");
+    EXPECT_EQ(objects[i]["error"],
+              json({{"exit", 2}, {"message", "1 error; nothing was written"}}));
+  }
   EXPECT_EQ(ctl_test::writes(set.log, "001:003").size(), 1u);
   EXPECT_TRUE(ctl_test::writes(set.log, "001:002").empty());
   EXPECT_TRUE(ctl_test::writes(set.log, "001:004").empty());

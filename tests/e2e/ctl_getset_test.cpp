@@ -50,7 +50,10 @@ TEST(CtlGet, RefusesBadNamesBeforeAnyRead) {
       {{}, {"get", "SPKVOL", "spkvol"}, "afetunectl: get: SPKVOL is named twice\n", 2},
       {{}, {"get"}, "afetunectl: get: no NAME given\n", 0},
       {{}, {"get", "-x"}, "afetunectl: get: unknown option '-x'\n", 0},
-      {{}, {"-a", "get", "SPKVOL"}, "afetunectl: get does not take -a\n", 0},
+      {{"--second-device"},
+       {"-a", "get", "NOSUCH"},
+       "afetunectl: 001:002: get: no parameter 'NOSUCH' on a SmartHome device\n",
+       4},
   };
   for (const auto& c : cases) {
     const auto r = run(c.vdev, c.args);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "params/catalogue.h"
 #include "support/ctl.h"
 
 namespace {
@@ -97,6 +99,30 @@ TEST(CtlJson, GetGivesIntegersAndExactFloats) {
   EXPECT_EQ(bad.out, "");
 }
 
+// get --all: every readable value of each device's own type, in catalogue
+// order, and none that cannot be read.
+TEST(CtlJson, GetAllReadsEveryReadableValue) {
+  const auto r = run({"--devices=2:smarthome,smarttv"}, {"-a", "get", "--json", "--all"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto objects = json_lines(r.out);
+  ASSERT_EQ(objects.size(), 2u);
+  for (const json& o : objects) {
+    const params::device_type& type =
+        params::DEVICE_TYPES[o["device"] == "001:002" ? 1 : 0];  // SmartHome, SmartTV
+    std::vector<std::string> expected;
+    for (int i = 0; i < type.num_params; ++i) {
+      const params::param_entry& e = type.catalogue[i];
+      if (params::readable(e) && e.type != params::PARAM_TUNING_CMD) expected.push_back(e.name);
+    }
+    EXPECT_EQ(keys_of(o["values"]), expected) << type.name;
+    EXPECT_EQ(o["values"]["SPKVOL"], 75);
+  }
+  EXPECT_FALSE(objects[1]["values"].contains("MAX_RT60")) << "write-only";
+  const auto named = run({}, {"get", "--all", "SPKVOL"});
+  EXPECT_EQ(named.exit_code, 2);
+  EXPECT_EQ(named.out, "");
+}
+
 TEST(CtlJson, DiffNamesEachDifference) {
   temp_dir dir;
   const std::string file = dir.file("p");
@@ -165,7 +191,8 @@ TEST(CtlJson, MonitorGivesOneObjectPerSample) {
   double last = -1;
   for (size_t i = 0; i < lines.size(); ++i) {
     const json& l = lines[i];
-    EXPECT_EQ(keys_of(l), (std::vector<std::string>{"t", "values"}));
+    EXPECT_EQ(keys_of(l), (std::vector<std::string>{"device", "t", "values"}));
+    EXPECT_EQ(l["device"], "001:002");
     EXPECT_GT(l["t"].get<double>(), last);
     last = l["t"].get<double>();
     EXPECT_EQ(keys_of(l["values"]),
@@ -178,6 +205,127 @@ TEST(CtlJson, MonitorGivesOneObjectPerSample) {
     }
   }
   EXPECT_EQ(lines[0]["t"], 0.0);
+}
+
+// With -a every device gets one object per line, in bus order: its values,
+// or what stopped it, so that a reader never has to compare device lists.
+// Every line on stderr names its device, the transfer's own included.
+TEST(CtlJson, EveryDeviceOfAllGetsAnObject) {
+  struct all_case {
+    std::vector<std::string> vdev, args;
+    int code;
+    std::vector<std::string> errors;  ///< per device: "" for its values, else the message
+  };
+  const std::vector<std::string> mixed{"--devices=3:smarthome,smarttv,smarthome"};
+  const all_case cases[] = {
+      {mixed, {"-a", "get", "--json", "SPKVOL"}, 0, {"", "", ""}},
+      {mixed,
+       {"-a", "get", "--json", "MAX_RT60"},
+       2,
+       {"get: no parameter 'MAX_RT60' on a SmartHome device",
+        "get: MAX_RT60 is write-only and cannot be read",
+        "get: no parameter 'MAX_RT60' on a SmartHome device"}},
+      // Each device's third transfer, its first read, fails.
+      {{"--devices=2", "--fail=3"},
+       {"-a", "get", "--json", "SPKVOL"},
+       4,
+       {"reading SPKVOL failed; nothing was printed",
+        "reading SPKVOL failed; nothing was printed"}},
+      {{"--devices=2", "--control-version=0x0f"},
+       {"-a", "get", "--json", "SPKVOL"},
+       3,
+       {"the device speaks control protocol version 0xF, not 0x10",
+        "the device speaks control protocol version 0xF, not 0x10"}},
+      {{"--devices=2", "--fail=3"},
+       {"-a", "set", "--json", "SPKVOL=1"},
+       4,
+       {"", ""}},  // set's own object lists what was not written
+  };
+  for (const all_case& c : cases) {
+    const std::string what = c.args[1] + " " + c.args.back() + " " + c.vdev.back();
+    const auto r = run(c.vdev, c.args);
+    EXPECT_EQ(r.exit_code, c.code) << what << "\n" << r.err;
+    const auto objects = json_lines(r.out);
+    ASSERT_EQ(objects.size(), c.errors.size()) << what << "\n" << r.out;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      const json& o = objects[i];
+      const std::string device = "001:00" + std::to_string(i + 2);
+      EXPECT_EQ(o["device"], device) << what;
+      if (c.errors[i].empty()) {
+        EXPECT_FALSE(o.contains("error")) << what << " " << o;
+        continue;
+      }
+      EXPECT_EQ(keys_of(o), (std::vector<std::string>{"device", "error"})) << what;
+      EXPECT_EQ(keys_of(o["error"]), (std::vector<std::string>{"exit", "message"})) << what;
+      EXPECT_EQ(o["error"]["message"], c.errors[i]) << what;
+      EXPECT_EQ(o["error"]["exit"], c.code) << what;
+      // The message is also the device's last line on stderr.
+      EXPECT_NE(r.err.find("afetunectl: " + device + ": " + c.errors[i] + "\n"), std::string::npos)
+          << what << "\n"
+          << r.err;
+    }
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);) {
+      EXPECT_TRUE(line.rfind("afetunectl: 001:00", 0) == 0 && line.substr(19, 2) == ": ")
+          << what << ": " << line;
+    }
+    if (c.vdev.back() == "--fail=3") {
+      EXPECT_NE(r.err.find("afetunectl: 001:003: libusb_control_transfer returned "),
+                std::string::npos)
+          << "the transfer's own line names its device\n"
+          << r.err;
+    }
+  }
+}
+
+// monitor -a: each sample reads every device in bus order; a device that goes
+// away ends with its error object while the others go on.
+TEST(CtlJson, MonitorOfAllDevicesInBusOrder) {
+  const auto r = run({"--devices=3", "--set=SPKVOL=12"},
+                     {"-a", "monitor", "--json", "-n", "2", "-i", "0.01", "SPKVOL"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 6u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(keys_of(lines[i]), (std::vector<std::string>{"device", "t", "values"}));
+    EXPECT_EQ(lines[i]["device"],
+              std::vector<std::string>({"001:002", "001:003", "001:004"})[i % 3]);
+    EXPECT_EQ(lines[i]["t"], lines[i / 3 * 3]["t"]) << "one sample, one time";
+    EXPECT_EQ(lines[i]["values"], json({{"SPKVOL", 12}}));
+  }
+  // SIGUSR1 to the emulator pulls the cable of 001:002 after the first
+  // sample; the reader stops after the next line of 001:003.
+  const std::string script =
+      "'" + std::string(ctl_test::ctl_path()) +
+      "' -a monitor --json -i 0.01 SPKVOL | (read l; echo \"$l\"; kill -USR1 $PPID;"
+      " while read l; do echo \"$l\"; case \"$l\" in *error*) read l; echo \"$l\"; exit;; esac;"
+      " done)";
+  const auto gone =
+      ctl_test::run_command({e2e::vdev_path(), "--devices=2", "--", "/bin/sh", "-c", script});
+  const auto seen = json_lines(gone.out);
+  ASSERT_GE(seen.size(), 3u) << gone.out << gone.err;
+  const json& last = seen.back();
+  EXPECT_EQ(last["device"], "001:003");
+  EXPECT_TRUE(last.contains("values"));
+  const json& end = seen[seen.size() - 2];
+  const json expected = {
+      {"device", "001:002"},
+      {"error", {{"exit", 4}, {"message", "monitor: the device has gone away (no such device)"}}}};
+  EXPECT_EQ(end, expected);
+  EXPECT_NE(gone.err.find("afetunectl: 001:002: monitor: the device has gone away"),
+            std::string::npos)
+      << gone.err;
+}
+
+// An empty inventory is an empty array, with the exit code of the text
+// listing.
+TEST(CtlJson, ListOfNothingIsAnEmptyArray) {
+  const auto none = run({"--no-device"}, {"list", "--json"});
+  EXPECT_EQ(none.exit_code, 3);
+  EXPECT_EQ(json::parse(none.out), json::array());
+  const auto unmatched = run({"--second-device"}, {"-s", "9", "list", "--json"});
+  EXPECT_EQ(unmatched.exit_code, 3);
+  EXPECT_EQ(unmatched.out, "[]\n");
 }
 
 // A standard output that cannot be written is exit 2 with its reason, said

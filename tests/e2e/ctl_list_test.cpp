@@ -83,6 +83,47 @@ TEST(CtlList, NoDeviceAndUnidentifiedDevice) {
   EXPECT_EQ(e2e::used_device(mute.log)["closes"], 1);
 }
 
+// afetunectl asks for the active configuration and leaves an active 1 alone,
+// so that a run never makes the kernel log a refused selection while the
+// sound driver holds the audio interfaces. afetune still selects it.
+TEST(CtlConnect, ConfigurationIsSelectedOnlyWhenAnotherIsActive) {
+  ctl_test::temp_dir dir;
+  ctl_test::write_file(dir.file("p"), "[smarthome]\nSPKVOL = 11\n");
+  const std::vector<std::vector<std::string>> session{{"list"},
+                                                      {"get", "SPKVOL"},
+                                                      {"set", "SPKVOL=3"},
+                                                      {"store", dir.file("s")},
+                                                      {"restore", dir.file("p")},
+                                                      {"diff", dir.file("p")},
+                                                      {"-a", "diff", dir.file("p")},
+                                                      {"monitor", "-n", "1", "SPKVOL"}};
+  for (const auto& args : session) {
+    const auto r = run({}, args);
+    EXPECT_LE(r.exit_code, 1) << args[0] << "\n" << r.err;
+    EXPECT_TRUE(e2e::events_of(r.log, "set-config").empty()) << args[0];
+    EXPECT_EQ(e2e::used_device(r.log)["set_configs"], 0) << args[0];
+    const auto std_requests = e2e::standard(r.log);
+    ASSERT_FALSE(std_requests.empty()) << args[0];
+    EXPECT_EQ(std_requests[0].bRequest, 0x08) << "GET_CONFIGURATION first: " << args[0];
+  }
+  const auto afetune = e2e::run({}, {"SPKVOL"});
+  EXPECT_EQ(e2e::used_device(afetune.log)["set_configs"], 1) << "afetune's requests stay";
+
+  // Nothing active (no driver bound): configuration 1 is selected.
+  const auto bare = run({"--bare"}, {"get", "SPKVOL"});
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+  const auto set = e2e::events_of(bare.log, "set-config");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0].value, 1);
+  EXPECT_EQ(set[0].result, "0");
+  // A device that does not answer the question is selected as before, and
+  // a refused selection still fails the connection.
+  const auto mute = run({"--fail-get-config"}, {"get", "SPKVOL"});
+  EXPECT_EQ(mute.exit_code, 3);
+  EXPECT_EQ(e2e::events_of(mute.log, "set-config").size(), 1u);
+  EXPECT_NE(mute.err.find("afetunectl: Error setting config 1\n"), std::string::npos) << mute.err;
+}
+
 TEST(CtlCommandLine, UsageErrorsExitWithTwoAndTouchNoDevice) {
   struct usage_case {
     std::vector<std::string> args;

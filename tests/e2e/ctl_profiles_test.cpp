@@ -499,8 +499,9 @@ TEST(CtlDevices, ChoosesAmongTwoDevices) {
     const auto r = run(two, {verb, file});
     EXPECT_EQ(r.exit_code, 3) << verb;
     EXPECT_EQ(r.err,
-              "afetunectl: 2 devices are attached; choose one with -s BUS:DEVNUM (restore, diff "
-              "and set also take -a for all of them):\n  001:002\n  001:003\n")
+              "afetunectl: 2 devices are attached; choose one with -s BUS:DEVNUM (restore, diff, "
+              "get, set, monitor and metrics also take -a for all of them):\n  001:002\n  "
+              "001:003\n")
         << verb;
     EXPECT_TRUE(e2e::vendor(r.log).empty()) << verb;
   }

@@ -180,12 +180,17 @@ TEST(CtlMonitor, RefusalsReadNothing) {
       {{}, {"monitor", "-n", "0"}, "monitor: -n '0': expected a number of samples", 0},
       {{}, {"monitor", "-n", "1.5"}, "monitor: -n '1.5'", 0},
       {{}, {"monitor", "-x"}, "monitor: unknown option '-x'", 0},
-      {{}, {"-a", "monitor"}, "monitor does not take -a", 0},
+      {{"--second-device"},
+       {"-a", "monitor", "NOSUCH"},
+       "afetunectl: 001:002: monitor: no parameter 'NOSUCH' on a SmartHome device",
+       4},
       {{"--second-device"}, {"monitor"}, "choose one with -s", 0},
   };
   for (const bad& c : cases) {
     const auto r = ctl_test::run(c.vdev, c.args);
-    const int expected = c.vdev.size() == 1 && c.vdev[0] == "--second-device" ? 3 : 2;
+    const bool two_without_a =
+        c.args[0] == "monitor" && c.vdev.size() == 1 && c.vdev[0] == "--second-device";
+    const int expected = two_without_a ? 3 : 2;
     EXPECT_EQ(r.exit_code, expected) << c.message << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.message;

@@ -186,3 +186,47 @@ EOF
 }
 
 }  // namespace
+
+namespace {
+
+// --state: each port's device takes the values it held when the last run
+// ended, exact to the bit; --set wins; without --state nothing is kept.
+TEST(VdevState, ValuesOutliveTheRunPortByPort) {
+  ctl_test::temp_dir dir;
+  const std::string state = "--state=" + dir.file("fleet.state");
+  const auto first =
+      run({"--devices=2", state}, {"-s", "3", "set", "SPKVOL=12", "AGCGAIN=999.99994"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(ctl_test::list_dir(dir.path), std::vector<std::string>{"fleet.state"})
+      << "replaced by a rename, nothing left beside it";
+  const std::string saved = ctl_test::read_file(dir.file("fleet.state"));
+  EXPECT_NE(saved.find("2 SPKVOL 0x0000000c\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("DOAANGLE"), std::string::npos) << "readings are not kept";
+
+  const auto again = run({"--devices=2", state}, {"-a", "get", "SPKVOL", "AGCGAIN"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "001:002: SPKVOL = 75\n001:002: AGCGAIN = 500.5\n"
+            "001:003: SPKVOL = 12\n001:003: AGCGAIN = 999.999939\n");
+  EXPECT_EQ(ctl_test::read_file(dir.file("fleet.state")), saved) << "reading changes nothing";
+  const auto set_wins = run({"--devices=2", state, "--set=SPKVOL=1"}, {"-s", "3", "get", "SPKVOL"});
+  EXPECT_EQ(set_wins.out, "SPKVOL = 1\n");
+  const auto without = run({"--devices=2"}, {"-s", "3", "get", "SPKVOL"});
+  EXPECT_EQ(without.out, "SPKVOL = 75\n");
+  EXPECT_NE(ctl_test::read_file(dir.file("fleet.state")).find("1 SPKVOL 0x00000001\n"),
+            std::string::npos)
+      << "what --set gave is what the device held at the end";
+
+  // A file that is not the emulator's is refused before the command runs,
+  // and left as it is.
+  ctl_test::write_file(dir.file("bad"), "1 SPKVOL 12\n");
+  const auto bad = ctl_test::run_command(
+      {e2e::vdev_path(), "--state=" + dir.file("bad"), "--", "/bin/sh", "-c", "echo ran"});
+  EXPECT_EQ(bad.exit_code, 125);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find(dir.file("bad") + ":1: expected PORT NAME 0xBITS"), std::string::npos)
+      << bad.err;
+  EXPECT_EQ(ctl_test::read_file(dir.file("bad")), "1 SPKVOL 12\n");
+}
+
+}  // namespace

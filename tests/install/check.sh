@@ -41,7 +41,7 @@ files)
   libdir=$(cd "$work/root/usr" && ls -d lib/*/afetune-vdev 2>/dev/null || ls -d lib/afetune-vdev)
   for f in bin/afetune bin/afetune-vdev share/man/man1/afetune.1.gz share/man/man1/afetune-vdev.1.gz \
            share/bash-completion/completions/afetune lib/udev/rules.d/70-afetune.rules \
-           bin/afetunectl libexec/afetune/afetunectl-serve share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
+           bin/afetunectl libexec/afetune/afetunectl-serve libexec/afetune/afetunectl-metrics share/man/man1/afetunectl.1.gz share/bash-completion/completions/afetunectl \
            share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            bin/afetune-gadget share/man/man1/afetune-gadget.1.gz \
@@ -125,7 +125,7 @@ completion)
     [ "$got" = "$want" ] || fail "completing '$*': got '$got', want '$want'"
   }
   touch "$work/kitchen.prof" "$work/kids.prof"
-  expect_ctl "diff get list monitor plot restore serve set store " afetunectl ""
+  expect_ctl "diff get list metrics monitor plot restore serve set store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
   expect_ctl "" afetunectl -s ""
@@ -133,7 +133,7 @@ completion)
   # As bash hands the words over: ':' is a word break, and the line tells
   # which pieces were one word.
   LINE="afetunectl -s 001:002 st" expect_ctl "store " afetunectl -s 001 : 002 st
-  LINE="afetunectl -s 1: " expect_ctl "diff get list monitor plot restore serve set store " afetunectl -s 1 : ""
+  LINE="afetunectl -s 1: " expect_ctl "diff get list metrics monitor plot restore serve set store " afetunectl -s 1 : ""
   LINE="afetunectl -s 001:" expect_ctl "" afetunectl -s 001 :
   LINE="afetunectl -s :2 -a d" expect_ctl "diff " afetunectl -s : 2 -a d
   expect_ctl "diff " afetunectl -s 1: -a d
@@ -144,6 +144,9 @@ completion)
   expect_ctl "" afetunectl list ""
   expect_ctl "--help --json -i -n " afetunectl monitor -
   expect_ctl "--help --json " afetunectl list -
+  expect_ctl "--all --help --json " afetunectl -a get -
+  expect_ctl "--help --profile -o " afetunectl -a metrics -
+  expect_ctl "kitchen.prof " afetunectl metrics --profile kit
   expect_ctl "- --help --json " afetunectl -a restore -
   expect_ctl "kitchen.prof " afetunectl diff --json kit
   expect_ctl "AGCGAIN " afetunectl get SPKVOL AGCG
@@ -313,6 +316,37 @@ restore)
   # SPKVOL (command 1, an integer) = 11, and nothing else written.
   [ "$(grep -c 'dir=out' "$log")" -eq 1 ] && grep -q 'dir=out .*data=010000000b00000001000000$' "$log" ||
     fail "SPKVOL 11 not written alone: $(cat "$log")"
+  ;;
+metrics)
+  install_tree
+  unit="$work/root/usr/lib/systemd/system/afetune-metrics.service"
+  timer="$work/root/usr/lib/systemd/system/afetune-metrics.timer"
+  [ -f "$timer" ] || fail "missing /usr/lib/systemd/system/afetune-metrics.timer"
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+  textfile=/var/lib/prometheus/node-exporter
+  [ "$exec_start" = "/usr/bin/afetunectl -a metrics -o $textfile/afetune.prom" ] ||
+    fail "metrics unit runs '$exec_start'"
+  grep -qx "ReadWritePaths=$textfile" "$unit" || fail "metrics unit cannot write $textfile"
+  grep -qx 'OnUnitActiveSec=1min' "$timer" || fail "metrics timer does not repeat every minute"
+  if command -v systemd-analyze >/dev/null; then
+    cp /lib/systemd/system/*.target "$work/root/usr/lib/systemd/system/" 2>/dev/null
+    out=$(systemd-analyze verify --man=no --root="$work/root" afetune-metrics.service \
+          afetune-metrics.timer 2>&1) || fail "systemd-analyze verify: $out"
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+    out=$(systemd-analyze security --offline=true --threshold=30 "$unit" 2>&1) ||
+      fail "systemd-analyze security above 3.0: $(tail -n 1 <<<"$out")"
+  fi
+  # The unit's command line with the installed afetunectl (which starts its
+  # installed metrics program) and a stand-in for the textfile folder.
+  mkdir -p "$work/textfile"
+  cmdline=${exec_start/\/usr\/bin\/afetunectl/$work/root/usr/bin/afetunectl}
+  cmdline=${cmdline/$textfile/$work/textfile}
+  "$build/afetune-vdev" --devices=2 -- $cmdline >"$work/metrics.out" 2>&1 ||
+    fail "metrics unit command: $(cat "$work/metrics.out")"
+  grep -qx 'afetune_devices 2' "$work/textfile/afetune.prom" ||
+    fail "metrics file: $(cat "$work/textfile/afetune.prom" 2>&1)"
+  [ "$(stat -c %a "$work/textfile/afetune.prom")" = 644 ] || [ "$(umask)" != 0022 ] ||
+    fail "metrics file is not readable by node_exporter"
   ;;
 *) echo "unknown check $check"; exit 2 ;;
 esac

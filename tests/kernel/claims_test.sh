@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Claims and unplugging on a real kernel: two afetune at once, a monitor
-# beside afetune, the UDC unbound during a restore.
+# beside afetune, the UDC unbound during a restore; a session of afetunectl
+# commands that leaves no configuration line in the kernel log.
 #   claims_test.sh BUILD_DIR VENDOR PRODUCT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

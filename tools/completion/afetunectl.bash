@@ -100,7 +100,7 @@ _afetunectl() {
       ;;
     get)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+        COMPREPLY=($(compgen -W "--all --json --help" -- "$cur"))
       else
         COMPREPLY=($(compgen -W "$names" -- "$cur"))
       fi
@@ -116,6 +116,16 @@ _afetunectl() {
       ;;
     list)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--json --help" -- "$cur"))
+      ;;
+    metrics)
+      case $prev in
+        --profile | -o)
+          compopt -o filenames 2>/dev/null
+          COMPREPLY=($(compgen -f -- "$cur"))
+          return
+          ;;
+      esac
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W "--profile -o --help" -- "$cur"))
       ;;
     serve)
       case $prev in

@@ -25,6 +25,7 @@
 #include "node_shim.h"
 #include "vdev_log.h"
 #include "vdev_options.h"
+#include "vdev_state.h"
 
 namespace {
 
@@ -728,6 +729,38 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
   return code;
 }
 
+// --state: the devices plugged in at start take their ports' kept values
+// (those --set does not name), before the command runs.
+bool load_state(const vdev_cli::options& o) {
+  std::vector<state_file::kept_value> kept;
+  if (!state_file::load(o.state_path, kept)) return false;
+  std::vector<std::string> named;
+  for (const auto& [name, value] : o.initial) named.push_back(name);
+  for (const auto& node : state.nodes) {
+    g_mutex_lock(&node->lock);
+    state_file::apply(kept, node->index + 1, named, node->model);
+    g_mutex_unlock(&node->lock);
+  }
+  return true;
+}
+
+// --state at exit: each port's values as its latest device holds them.
+bool save_state(const vdev_cli::options& o) {
+  std::vector<const device_node*> latest(static_cast<size_t>(o.devices), nullptr);
+  for (const auto& node : state.nodes) latest[static_cast<size_t>(node->index)] = node.get();
+  std::vector<vdev::device_model> models;
+  models.reserve(latest.size());
+  std::vector<state_file::saved_device> saved;
+  for (const device_node* node : latest) {
+    if (node == nullptr) continue;
+    g_mutex_lock(const_cast<GMutex*>(&node->lock));
+    models.push_back(node->model);
+    g_mutex_unlock(const_cast<GMutex*>(&node->lock));
+    saved.push_back({node->index + 1, &models.back()});
+  }
+  return state_file::save(o.state_path, saved);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -759,8 +792,10 @@ int main(int argc, char** argv) {
   if (!o.no_device) {
     for (int i = 0; ok && i < o.devices; ++i) ok = add_node(o, i, i + 2);
   }
-  const int code =
+  if (ok && o.state_path != nullptr) ok = load_state(o);
+  int code =
       ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;
+  if (ok && o.state_path != nullptr && !save_state(o) && code == 0) code = EXIT_VDEV_ERROR;
 
   vdev_log::copy_lines(events_path);
   for (const auto& node : state.nodes) {

@@ -294,7 +294,7 @@ bool parse(int opt, const char* arg, options& o) {
 
 namespace behaviour {
 
-enum { LATENCY = 0x400, SET, WRITES, COEFFICIENTS, SCENE, SEED };
+enum { LATENCY = 0x400, SET, WRITES, COEFFICIENTS, SCENE, SEED, STATE };
 
 constexpr choice<vdev::scene_kind> SCENES[] = {
     {"none", vdev::SCENE_NONE},
@@ -308,6 +308,7 @@ constexpr option long_options[] = {
     {"coefficients", required_argument, nullptr, COEFFICIENTS},
     {"scene", required_argument, nullptr, SCENE},
     {"seed", required_argument, nullptr, SEED},
+    {"state", required_argument, nullptr, STATE},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -340,6 +341,9 @@ constexpr const char* usage =
     "                             AGCGAIN last until the next transfer\n"
     "  --seed=N                   the scene's seed (default 1): the same seed, the\n"
     "                             same talker; each further device adds 1\n"
+    "  --state=FILE               the devices keep their values in FILE from one\n"
+    "                             run to the next: loaded at start (--set wins),\n"
+    "                             replaced at exit; a missing FILE is made\n"
     "\n";
 
 bool parse(int opt, const char* arg, options& o) {
@@ -363,6 +367,10 @@ bool parse(int opt, const char* arg, options& o) {
     case SEED:
       if (!parse_number(arg, 0xFFFFFFFFul, v)) usage_error("bad seed '%s'", arg);
       o.config.seed = static_cast<uint32_t>(v);
+      break;
+    case STATE:
+      if (*arg == '\0') usage_error("--state takes a FILE");
+      o.state_path = arg;
       break;
     default: return false;
   }

@@ -41,6 +41,7 @@ struct options {
   // Device behaviour.
   unsigned latency_ms = 0;
   std::vector<std::pair<std::string, std::string>> initial;  ///< NAME, VALUE of --set
+  const char* state_path = nullptr;  ///< --state: values kept from run to run
 
   // Logging.
   const char* log_path = nullptr;

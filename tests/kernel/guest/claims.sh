@@ -1,4 +1,5 @@
-# Claims and unplugging on a real kernel. Each check prints "ok WHAT" or
+# Claims and unplugging on a real kernel, and afetunectl's configuration
+# requests as the kernel logs them. Each check prints "ok WHAT" or
 # "FAIL WHAT: why"; the script fails when any check does.
 set -u
 BUILD=$1 PROFILE=$2 VENDOR=$3 PRODUCT=$4
@@ -65,6 +66,31 @@ said=$(sed -n 's/^afetunectl: [0-9:]*: written: //p' "$RIG_OUT/unplug.err" | wc 
 got=$(grep -cE ' n=[0-9]+ dir=out .* result=12 ' "$log" || true)
 check "the report's $said written values reached the device ($got writes logged)" \
   [ "$got" -ge "$said" -a "$got" -le "$((said + 1))" ]
+stop_gadget
+
+# The kernel logs a line whenever a program selects a configuration while
+# snd-usb-audio holds an interface. afetunectl asks for the active one first
+# and leaves configuration 1 alone: a session of its commands leaves no such
+# line. afetune's requests stay as they are, one line per run.
+logged() { dmesg | grep -cF "claimed by snd-usb-audio while '$1' sets config #1" || true; }
+start_gadget --log="$RIG_OUT/session.log"
+ctl_before=$(logged afetunectl)
+afetune_before=$(logged afetune)
+bad=0
+for args in "list" "list --json" "get SPKVOL AGCGAIN" "set SPKVOL=40" \
+  "store $RIG_OUT/session.prof" "restore $PROFILE" "diff $PROFILE" "-a diff --json $PROFILE" \
+  "-a get --json SPKVOL" "monitor -n 3 -i 0.05 SPKVOL" "-a monitor --json -n 2 SPKVOL"; do
+  rc=0
+  # shellcheck disable=SC2086 # each entry is a command line
+  "$BUILD/afetunectl" $args >>"$RIG_OUT/session.out" 2>>"$RIG_OUT/session.err" || rc=$?
+  [ "$rc" = 0 ] || { bad=$((bad + 1)); echo "afetunectl $args: exit $rc" >>"$RIG_OUT/session.err"; }
+done
+"$BUILD/afetune" SPKVOL >>"$RIG_OUT/session.out" 2>&1 || bad=$((bad + 1))
+check "a session of 11 afetunectl commands and one afetune succeeds" [ "$bad" = 0 ]
+check "the afetunectl session leaves no 'sets config' line in the kernel log" \
+  [ "$(logged afetunectl)" = "$ctl_before" ]
+check "afetune still selects the configuration: one line" \
+  [ "$(logged afetune)" = "$((afetune_before + 1))" ]
 stop_gadget
 dmesg >"$RIG_OUT/dmesg"
 exit "$failed"

@@ -1,19 +1,29 @@
-#!/usr/bin/python3
-# Keeps the tuning of a voice processor as a profile says, through afetunectl.
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Copyright: afetune developers
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
+"""Keeps the tuning of a voice processor as a profile says, through afetunectl."""
 
-from __future__ import annotations
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
 
 DOCUMENTATION = r"""
 ---
 module: profile
 short_description: Keep a voice processor's tuning as a profile says
+version_added: "1.0.0"
 description:
-  - Compares the device with an afetunectl profile (C(afetunectl diff --json))
+  - Compares each device with an afetunectl profile (C(afetunectl diff --json))
     and restores the profile (C(afetunectl restore --json)) on each device that
     differs. A device that already holds the profile's values is not written.
-  - In check mode only the comparison runs; nothing is written.
-  - In diff mode each differing value is shown with the device's value before
-    and the profile's after.
+  - After a restore the device is compared again; a device that does not hold
+    the profile's values then fails with C(device did not keep the values) and
+    their names.
+  - Each device's result stands on its own. A device whose type has no section
+    in the profile, or that cannot be reached, fails with its reason while the
+    others are compared and restored; the task fails afterwards, naming each
+    failed device.
 options:
   path:
     description: The profile on the managed host.
@@ -33,8 +43,30 @@ options:
   executable:
     description: The afetunectl to run, when it is not on the PATH.
     type: path
+attributes:
+  check_mode:
+    support: full
+    description: Only the comparison runs; nothing is written.
+  diff_mode:
+    support: full
+    description: Each differing value is shown with the device's value before
+      and the profile's after.
+  platform:
+    support: full
+    platforms: posix
+    description: Runs on the managed host, where the devices are attached.
+requirements:
+  - afetunectl (the afetune package) on the managed host
+notes:
+  - The profile is read and checked by afetunectl on the managed host; an
+    invalid profile fails the task before any device is written.
+  - Write-only parameters cannot be read back; they are written but not
+    compared.
+seealso:
+  - module: afetune.tools.values
+  - module: afetune.tools.info
 author:
-  - afetune developers
+  - afetune developers (@afetune)
 """
 
 EXAMPLES = r"""
@@ -42,16 +74,32 @@ EXAMPLES = r"""
   afetune.tools.profile:
     path: /etc/afetune/profile
     device: all
+
+- name: See what a run would change, value by value
+  afetune.tools.profile:
+    path: /etc/afetune/profile
+    device: "001:002"
+  check_mode: true
+  diff: true
 """
 
 RETURN = r"""
 devices:
-  description: Each device compared, with its differences.
+  description:
+    - Each device compared, in bus order, with its differences before the
+      restore and its own outcome.
+    - C(failed) and C(msg) tell why a device failed; C(written),
+      C(not_written) and C(may_have_been_written) are there for a device
+      that was restored.
   returned: always
   type: list
   elements: dict
-  sample: [{"device": "001:002", "same": false,
-            "differences": [{"name": "SPKVOL", "device": 75, "profile": 80}]}]
+  sample: [{"device": "001:002", "same": false, "changed": true, "failed": false,
+            "differences": [{"name": "SPKVOL", "device": 75, "profile": 80}],
+            "written": ["SPKVOL"], "not_written": [], "may_have_been_written": []},
+           {"device": "001:003", "changed": false, "failed": true,
+            "msg": "/etc/afetune/profile has no [smarttv] section for this SmartTV device;
+                    nothing was compared"}]
 written:
   description: Per device, the values that were written.
   returned: always
@@ -61,89 +109,98 @@ not_written:
   description: Per device, the values that were not written after a failed write.
   returned: always
   type: dict
+  sample: {"001:002": ["AECNORM"]}
 may_have_been_written:
   description: Per device, the value whose write failed and may have reached the device.
   returned: always
   type: dict
+  sample: {"001:002": ["AGCGAIN"]}
+rc:
+  description: The highest exit status of afetunectl over the failed devices; 0 when none failed.
+  returned: always
+  type: int
+  sample: 0
+msg:
+  description: Each failed device with its reason.
+  returned: failure
+  type: str
+  sample: "001:003: device did not keep the values: SPKVOL, AGCGAIN"
 """
 
-import json
-
 from ansible.module_utils.basic import AnsibleModule
-
-
-def selection(device):
-    """afetunectl's global options for the device option."""
-    if device is None:
-        return []
-    if device == "all":
-        return ["-a"]
-    return ["-s", device]
-
-
-def json_lines(text):
-    return [json.loads(line) for line in text.splitlines() if line.strip()]
+from ansible_collections.afetune.tools.plugins.module_utils.afetunectl import (
+    COMMON_OPTIONS, Afetunectl, DeviceResults, messages)
 
 
 def value_text(value):
-    return "null" if value is None else json.dumps(value)
+    return "null" if value is None else str(value)
 
 
-def diff_of(device):
-    before = "".join("%s = %s\n" % (d["name"], value_text(d["device"])) for d in device["differences"])
-    after = "".join("%s = %s\n" % (d["name"], value_text(d["profile"])) for d in device["differences"])
+def diff_of(entry):
+    differences = entry["differences"]
     return {
-        "before_header": "%s (device)" % device["device"],
-        "after_header": "%s (profile)" % device["device"],
-        "before": before,
-        "after": after,
+        "before_header": "%s (device)" % entry["device"],
+        "after_header": "%s (profile)" % entry["device"],
+        "before": "".join("%s = %s\n" % (d["name"], value_text(d["device"])) for d in differences),
+        "after": "".join("%s = %s\n" % (d["name"], value_text(d["profile"])) for d in differences),
     }
+
+
+def compare(ctl, path, device=None):
+    """diff --json on the chosen devices (or one): one object per device, or
+    the task fails when afetunectl stopped before any device (a bad profile,
+    no device)."""
+    rc, objects, err = ctl.run(["diff", "--json", "--", path], device)
+    if not objects:
+        ctl.module.fail_json(msg=messages(err, "afetunectl diff failed"), rc=rc)
+    return objects
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
             path=dict(type="path", required=True),
-            device=dict(type="str"),
             state=dict(type="str", choices=["restored"], default="restored"),
-            executable=dict(type="path"),
+            **COMMON_OPTIONS
         ),
         supports_check_mode=True,
     )
-    ctl = module.params["executable"] or module.get_bin_path("afetunectl", required=True)
+    ctl = Afetunectl(module)
     path = module.params["path"]
-    chosen = selection(module.params["device"])
-    result = dict(changed=False, devices=[], written={}, not_written={}, may_have_been_written={})
+    results = DeviceResults()
 
-    # Arguments go to afetunectl as a list, never through a shell.
-    rc, out, err = module.run_command([ctl] + chosen + ["diff", "--json", "--", path])
-    if rc not in (0, 1):
-        module.fail_json(msg=err.strip() or "afetunectl diff failed", rc=rc, **result)
-    try:
-        result["devices"] = json_lines(out)
-    except ValueError as e:
-        module.fail_json(msg="afetunectl diff printed no JSON: %s" % e, rc=rc, **result)
-    differing = [d for d in result["devices"] if not d["same"]]
-    result["changed"] = bool(differing)
-    if module._diff:
-        result["diff"] = [diff_of(d) for d in differing]
-    if module.check_mode or not differing:
-        module.exit_json(**result)
+    objects = compare(ctl, path)
+    for obj in objects:
+        entry = results.add(dict(obj))
+        if "error" in obj:
+            del entry["error"]
+            results.fail(entry, obj["error"]["message"], obj["error"]["exit"])
 
-    failures = []
-    for device in differing:
-        rc, out, err = module.run_command(
-            [ctl, "-s", device["device"], "restore", "--json", "--", path])
-        for report in json_lines(out):
-            name = report["device"]
-            for key in ("written", "not_written", "may_have_been_written"):
-                result[key][name] = report[key]
-        if rc != 0:
-            failures.append((rc, err.strip() or "afetunectl restore failed"))
-    if failures:
-        module.fail_json(msg="; ".join(m for _, m in failures), rc=max(r for r, _ in failures),
-                         **result)
-    module.exit_json(**result)
+    differing = [e for e in results.devices if not e["failed"] and not e["same"]]
+    diffs = [diff_of(e) for e in differing]
+    for entry in differing:
+        entry["changed"] = True
+    if not module.check_mode:
+        for entry in differing:
+            restore(ctl, path, entry, results)
+    results.finish(module, dict(diff=diffs) if module._diff else None)
+
+
+def restore(ctl, path, entry, results):
+    """Restores one device and compares it again."""
+    name = entry["device"]
+    rc, reports, err = ctl.run(["restore", "--json", "--", path], name)
+    for report in reports:
+        results.took(entry, report)
+    if rc != 0:
+        results.fail(entry, messages(err, "afetunectl restore failed", name), rc)
+        return
+    rc, after, err = ctl.run(["diff", "--json", "--", path], name)
+    if rc not in (0, 1) or not after:
+        results.fail(entry, messages(err, "afetunectl diff failed", name), rc)
+    elif not after[0]["same"]:
+        kept_not = ", ".join(d["name"] for d in after[0]["differences"])
+        results.fail(entry, "device did not keep the values: " + kept_not, rc)
 
 
 if __name__ == "__main__":
