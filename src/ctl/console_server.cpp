@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ctl/console_assets.h"
+#include "ctl/console_keep.h"
 #include "ctl/messages.h"
 #include "ctl/plot_source.h"
 #include "ctl/stored_profile.h"
@@ -18,6 +19,7 @@
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
 #include "ops/write_outcome.h"
+#include "params/facts.h"
 #include "params/groups.h"
 #include "params/value_text.h"
 
@@ -55,10 +57,43 @@ const char* access_of(const param_entry& e) {
   }
 }
 
-// Exact: the page shows the shortest digits of the same single-precision
-// value, and a value sent back is the one read.
+// The shortest digits of the same single-precision value: the page shows
+// them as they are, and a value sent back is the one read.
 std::string value_text(const param_entry& e, params::param_value v) {
-  return params::format_value(e, v, params::VALUE_EXACT).text;
+  return params::shortest_text(e, v).text;
+}
+
+const char* db_scale_name(params::db_scale s) {
+  switch (s) {
+    case params::DB_AMPLITUDE: return "amplitude";
+    case params::DB_POWER: return "power";
+    default: return nullptr;
+  }
+}
+
+/// What a person reads beside the row: label, unit, dB scale, default and
+/// the labels of the choices.
+void add_facts(const param_entry& e, json& p) {
+  const params::param_facts* f = params::facts_of(e.name);
+  if (f == nullptr) {
+    p.update(json{{"label", e.name}, {"unit", ""}, {"db", nullptr}, {"db_unit", ""},
+                  {"default", nullptr}, {"choices", json::array()}});
+    return;
+  }
+  json choices = json::array();
+  for (int i = 0; i < f->choices.count; ++i) {
+    choices.push_back(json{{"value", std::to_string(f->choices.items[i].value)},
+                           {"label", f->choices.items[i].label}});
+  }
+  const char* db = db_scale_name(f->db);
+  p.update(json{{"label", f->label},
+                {"unit", f->unit},
+                {"db", db ? json(db) : json(nullptr)},
+                {"db_unit", f->db_unit},
+                {"default", f->has_default
+                                ? json(value_text(e, params::float_value(f->default_value)))
+                                : json(nullptr)},
+                {"choices", choices}});
 }
 
 json device_json(const console_device_view& d) {
@@ -70,6 +105,7 @@ json device_json(const console_device_view& d) {
               {"bus", d.where.bus},
               {"device", d.where.devnum},
               {"type", d.type->name},
+              {"section", d.type->section},
               {"firmware", firmware},
               {"state", d.connected ? "connected" : "disconnected"}};
 }
@@ -188,10 +224,44 @@ struct console_server::impl {
   void list_devices(httplib::Response& res) {
     json list = json::array();
     for (const console_device_view& d : devices.devices()) list.push_back(device_json(d));
+    std::string why;
+    const bool may_keep = may_keep_at(settings.profile_path, why);
     send_json(res, 200,
               json{{"devices", list},
                    {"preselected", devices.preselected()},
-                   {"interval_ms", settings.interval_ms}});
+                   {"interval_ms", settings.interval_ms},
+                   {"keep", {{"path", settings.profile_path},
+                             {"allowed", may_keep},
+                             {"why", may_keep ? json(nullptr) : json(why)}}}});
+  }
+
+  // Keep as the plug-in profile: {"device": ID}. The profile store would
+  // write, in the file the restore service reads.
+  void keep(const httplib::Request& req, httplib::Response& res) {
+    json body;
+    try {
+      body = json::parse(req.body);
+    } catch (const json::exception&) {
+      refuse(res, 400, "the request is not valid JSON");
+      return;
+    }
+    if (!body.is_object() || !body.contains("device") || !body["device"].is_number_integer()) {
+      refuse(res, 400, "expected {\"device\": ID}");
+      return;
+    }
+    std::string why;
+    bool kept = false;
+    const device_outcome o = devices.with_device(body["device"].get<int>(), [&](connected_device& d) {
+      uint8_t transfer = transport::XFER_OK;
+      kept = keep_profile(d, settings.profile_path, why, transfer);
+      return transfer;
+    });
+    if (answered_outcome(res, o)) return;
+    if (!kept) {
+      refuse(res, why.rfind("reading ", 0) == 0 ? 502 : 403, why);
+      return;
+    }
+    send_json(res, 200, json{{"ok", true}, {"path", settings.profile_path}});
   }
 
   void list_params(const httplib::Request& req, httplib::Response& res) {
@@ -215,6 +285,7 @@ struct console_server::impl {
                {"group", group >= 0 ? params::PARAM_GROUPS[group].id : "output"},
                {"live", is_live(e)},
                {"value", nullptr}};
+        add_facts(e, p);
         if (e.rw != params::RW_WRITE_ONLY) {
           params::param_value v{};
           last = ops::read_param(d.conn, e, v);
@@ -589,6 +660,7 @@ struct console_server::impl {
     http.Post("/api/set", [this](R req, W res) { set_param(req, res); });
     http.Post("/api/profile/restore", [this](R req, W res) { restore_profile(req, res); });
     http.Post("/api/profile/compare", [this](R req, W res) { compare_profile(req, res); });
+    http.Post("/api/profile/keep", [this](R req, W res) { keep(req, res); });
   }
 };
 
