@@ -32,7 +32,7 @@ bool writable_folder(const std::string& folder, std::string& why) {
 }  // namespace
 
 bool may_keep_at(const std::string& path, std::string& why) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       why = path + " is not a regular file";
@@ -63,7 +63,8 @@ bool keep_profile(connected_device& d, const std::string& path, std::string& why
   }
   if (!may_keep_at(path, why)) return false;
   if (write_profile_file(path.c_str(), text.data(), size) != EXIT_OK) {
-    why = path + ": the profile could not be replaced (the console's log says why); it is as it was";
+    why =
+        path + ": the profile could not be replaced (the console's log says why); it is as it was";
     return false;
   }
   return true;

@@ -76,8 +76,12 @@ const char* db_scale_name(params::db_scale s) {
 void add_facts(const param_entry& e, json& p) {
   const params::param_facts* f = params::facts_of(e.name);
   if (f == nullptr) {
-    p.update(json{{"label", e.name}, {"unit", ""}, {"db", nullptr}, {"db_unit", ""},
-                  {"default", nullptr}, {"choices", json::array()}});
+    p.update(json{{"label", e.name},
+                  {"unit", ""},
+                  {"db", nullptr},
+                  {"db_unit", ""},
+                  {"default", nullptr},
+                  {"choices", json::array()}});
     return;
   }
   json choices = json::array();
@@ -86,28 +90,24 @@ void add_facts(const param_entry& e, json& p) {
                            {"label", f->choices.items[i].label}});
   }
   const char* db = db_scale_name(f->db);
-  p.update(json{{"label", f->label},
-                {"unit", f->unit},
-                {"db", db ? json(db) : json(nullptr)},
-                {"db_unit", f->db_unit},
-                {"default", f->has_default
-                                ? json(value_text(e, params::float_value(f->default_value)))
-                                : json(nullptr)},
-                {"choices", choices}});
+  p.update(
+      json{{"label", f->label},
+           {"unit", f->unit},
+           {"db", db ? json(db) : json(nullptr)},
+           {"db_unit", f->db_unit},
+           {"default", f->has_default ? json(value_text(e, params::float_value(f->default_value)))
+                                      : json(nullptr)},
+           {"choices", choices}});
 }
 
 json device_json(const console_device_view& d) {
   char firmware[24];
   std::snprintf(firmware, sizeof firmware, "%d.%d.%d", ops::version_major_of(d.info),
                 ops::version_minor_of(d.info), ops::version_patch_of(d.info));
-  return json{{"id", d.id},
-              {"location", text_of(d.where).text},
-              {"bus", d.where.bus},
-              {"device", d.where.devnum},
-              {"type", d.type->name},
-              {"section", d.type->section},
-              {"firmware", firmware},
-              {"state", d.connected ? "connected" : "disconnected"}};
+  return json{{"id", d.id},           {"location", text_of(d.where).text},
+              {"bus", d.where.bus},   {"device", d.where.devnum},
+              {"type", d.type->name}, {"section", d.type->section},
+              {"firmware", firmware}, {"state", d.connected ? "connected" : "disconnected"}};
 }
 
 /// The "device" query parameter or JSON member; -1 when missing or not a number.
@@ -230,9 +230,10 @@ struct console_server::impl {
               json{{"devices", list},
                    {"preselected", devices.preselected()},
                    {"interval_ms", settings.interval_ms},
-                   {"keep", {{"path", settings.profile_path},
-                             {"allowed", may_keep},
-                             {"why", may_keep ? json(nullptr) : json(why)}}}});
+                   {"keep",
+                    {{"path", settings.profile_path},
+                     {"allowed", may_keep},
+                     {"why", may_keep ? json(nullptr) : json(why)}}}});
   }
 
   // Keep as the plug-in profile: {"device": ID}. The profile store would
@@ -251,11 +252,12 @@ struct console_server::impl {
     }
     std::string why;
     bool kept = false;
-    const device_outcome o = devices.with_device(body["device"].get<int>(), [&](connected_device& d) {
-      uint8_t transfer = transport::XFER_OK;
-      kept = keep_profile(d, settings.profile_path, why, transfer);
-      return transfer;
-    });
+    const device_outcome o =
+        devices.with_device(body["device"].get<int>(), [&](connected_device& d) {
+          uint8_t transfer = transport::XFER_OK;
+          kept = keep_profile(d, settings.profile_path, why, transfer);
+          return transfer;
+        });
     if (answered_outcome(res, o)) return;
     if (!kept) {
       refuse(res, why.rfind("reading ", 0) == 0 ? 502 : 403, why);
