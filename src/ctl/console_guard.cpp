@@ -36,27 +36,6 @@ bool token_matches(std::string_view given, std::string_view token) {
   return diff == 0;
 }
 
-std::string token_of_cookie(std::string_view header) {
-  const std::string_view name = TOKEN_COOKIE;
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find(';', at);
-    if (end == std::string_view::npos) end = header.size();
-    std::string_view pair = header.substr(at, end - at);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
-        pair[name.size()] == '=') {
-      return std::string(pair.substr(name.size() + 1));
-    }
-    at = end + 1;
-  }
-  return {};
-}
-
-std::string token_cookie(const std::string& token) {
-  return std::string(TOKEN_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
 std::string authority_of(const listen_address& a) {
   const bool v6 = a.host.find(':') != std::string::npos;
   return (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(a.port);
@@ -85,6 +64,36 @@ bool host_allowed(std::string_view host_header, const listen_address& a) {
 
 bool origin_allowed(std::string_view origin_header, std::string_view host_header) {
   return equal_any_case(origin_header, "http://" + std::string(host_header));
+}
+
+std::string_view bearer_of(std::string_view header) {
+  constexpr std::string_view scheme = "bearer";
+  if (header.size() <= scheme.size() || !equal_any_case(header.substr(0, scheme.size()), scheme) ||
+      header[scheme.size()] != ' ') {
+    return {};
+  }
+  std::string_view rest = header.substr(scheme.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return rest;
+}
+
+bool is_api_path(std::string_view path) { return path.rfind("/api/", 0) == 0; }
+
+int guard_verdict(const request_head& head, const listen_address& at, std::string_view token) {
+  if (!host_allowed(head.host, at)) return 403;
+  const bool reading = head.method == "GET" || head.method == "HEAD";
+  if (!is_api_path(head.path)) return reading ? 0 : 405;
+  if (!token_matches(bearer_of(head.authorization), token)) return 403;
+  if (reading) return 0;
+  if (head.method != "POST" || !origin_allowed(head.origin, head.host)) return 403;
+  // "application/json", with or without parameters such as a charset.
+  const std::string_view json = "application/json";
+  const std::string_view type = head.content_type;
+  if (type.size() < json.size() || !equal_any_case(type.substr(0, json.size()), json) ||
+      (type.size() > json.size() && type[json.size()] != ';' && type[json.size()] != ' ')) {
+    return 415;
+  }
+  return 0;
 }
 
 bool parse_listen(std::string_view text, listen_address& out, std::string& why) {

@@ -1,694 +1,561 @@
+// The console's HTTP server on libmicrohttpd: one event-driven thread owns
+// every connection, so that a connection which stalls holds nothing but its
+// own bounded memory. The guard refuses a request from its head alone; a
+// request that passes goes whole to a small pool of workers, its connection
+// suspended meanwhile, since a route may wait for its device. Live streams
+// are suspended between samples and resumed by the sampler.
+
 #include "ctl/console_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <nlohmann/json.hpp>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ctl/console_assets.h"
-#include "ctl/console_keep.h"
-#include "ctl/messages.h"
-#include "ctl/plot_source.h"
-#include "ctl/stored_profile.h"
-#include "ops/coef_dump.h"
-#include "ops/param_io.h"
-#include "ops/profile.h"
-#include "ops/profile_ops.h"
-#include "ops/write_outcome.h"
-#include "params/facts.h"
-#include "params/groups.h"
-#include "params/value_text.h"
+#include "ctl/console_routes.h"
 
 namespace ctl {
 
 namespace {
 
-using json = nlohmann::json;
-using params::param_entry;
+using clock_type = std::chrono::steady_clock;
 
 /// Headers of every answer: nothing from elsewhere, no framing, no caching.
-void set_common_headers(httplib::Response& res) {
-  res.set_header("Content-Security-Policy",
-                 "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                 "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Cache-Control", "no-store");
-}
-
-void send_json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
-void refuse(httplib::Response& res, int status, const std::string& why) {
-  send_json(res, status, json{{"ok", false}, {"error", why}});
-}
-
-const char* access_of(const param_entry& e) {
-  switch (e.rw) {
-    case params::RW_READ_ONLY: return "read-only";
-    case params::RW_WRITE_ONLY: return "write-only";
-    default: return "read-write";
-  }
-}
-
-// The shortest digits of the same single-precision value: the page shows
-// them as they are, and a value sent back is the one read.
-std::string value_text(const param_entry& e, params::param_value v) {
-  return params::shortest_text(e, v).text;
-}
-
-const char* db_scale_name(params::db_scale s) {
-  switch (s) {
-    case params::DB_AMPLITUDE: return "amplitude";
-    case params::DB_POWER: return "power";
-    default: return nullptr;
-  }
-}
-
-/// What a person reads beside the row: label, unit, dB scale, default and
-/// the labels of the choices.
-void add_facts(const param_entry& e, json& p) {
-  const params::param_facts* f = params::facts_of(e.name);
-  if (f == nullptr) {
-    p.update(json{{"label", e.name},
-                  {"unit", ""},
-                  {"db", nullptr},
-                  {"db_unit", ""},
-                  {"default", nullptr},
-                  {"choices", json::array()}});
-    return;
-  }
-  json choices = json::array();
-  for (int i = 0; i < f->choices.count; ++i) {
-    choices.push_back(json{{"value", std::to_string(f->choices.items[i].value)},
-                           {"label", f->choices.items[i].label}});
-  }
-  const char* db = db_scale_name(f->db);
-  p.update(
-      json{{"label", f->label},
-           {"unit", f->unit},
-           {"db", db ? json(db) : json(nullptr)},
-           {"db_unit", f->db_unit},
-           {"default", f->has_default ? json(value_text(e, params::float_value(f->default_value)))
-                                      : json(nullptr)},
-           {"choices", choices}});
-}
-
-json device_json(const console_device_view& d) {
-  char firmware[24];
-  std::snprintf(firmware, sizeof firmware, "%d.%d.%d", ops::version_major_of(d.info),
-                ops::version_minor_of(d.info), ops::version_patch_of(d.info));
-  return json{{"id", d.id},           {"location", text_of(d.where).text},
-              {"bus", d.where.bus},   {"device", d.where.devnum},
-              {"type", d.type->name}, {"section", d.type->section},
-              {"firmware", firmware}, {"state", d.connected ? "connected" : "disconnected"}};
-}
-
-/// The "device" query parameter or JSON member; -1 when missing or not a number.
-int device_id_of(const httplib::Request& req) {
-  if (!req.has_param("device")) return -1;
-  const std::string v = req.get_param_value("device");
-  if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) {
-    return -1;
-  }
-  return std::stoi(v);
-}
-
-/// Answers an operation that did not run on its device.
-bool answered_outcome(httplib::Response& res, device_outcome o) {
-  if (o == DEVICE_UNKNOWN) {
-    refuse(res, 404, "no such device");
-    return true;
-  }
-  if (o == DEVICE_DISCONNECTED) {
-    refuse(res, 409, "the device is disconnected; nothing was sent");
-    return true;
-  }
-  return false;
-}
-
-/// One bad line of an uploaded profile, "FILE:LINE: what".
-struct profile_errors {
-  std::string file;
-  json list = json::array();
-
-  void add(int line, const char* what) {
-    const std::string text =
-        line > 0 ? file + ":" + std::to_string(line) + ": " + what : file + ": " + what;
-    list.push_back(json{{"line", line}, {"text", text}});
-  }
+constexpr std::pair<const char*, const char*> COMMON_HEADERS[] = {
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cache-Control", "no-store"},
 };
 
-/// A file name fit to quote: printable ASCII, at most 64 characters.
-std::string clean_name(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    if (out.size() == 64) break;
-    out += c >= 0x20 && c < 0x7F ? c : '?';
-  }
-  return out.empty() ? "upload" : out;
+std::string_view header_of(MHD_Connection* c, const char* name) {
+  const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  return v != nullptr ? std::string_view(v) : std::string_view();
 }
+
+// Queues `reply` on `c`: headers and body leave together.
+MHD_Result send_reply(MHD_Connection* c, const api_reply& reply) {
+  MHD_Response* r = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (r == nullptr) return MHD_NO;
+  for (const auto& [name, value] : COMMON_HEADERS) MHD_add_response_header(r, name, value);
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) {
+    MHD_add_response_header(r, name.c_str(), value.c_str());
+  }
+  const MHD_Result q = MHD_queue_response(c, static_cast<unsigned>(reply.status), r);
+  MHD_destroy_response(r);
+  return q;
+}
+
+// A Content-Length as a number, saturated; 0 when there is none.
+uint64_t declared_length(std::string_view text) {
+  uint64_t n = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') break;
+    n = n > UINT32_MAX ? n : n * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  return n;
+}
+
+const char* reason_of(int status) {
+  switch (status) {
+    case 403: return "forbidden";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "the request is too large";
+    case 415: return "changes are sent as JSON";
+    case 503: return "the console is ending";
+    default: return "the request was refused";
+  }
+}
+
+/// Workers for the requests that passed the guard. Jobs come only from the
+/// token's holder, and at most one per connection.
+class worker_pool {
+ public:
+  explicit worker_pool(int n) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~worker_pool() { close(); }
+
+  /// Runs `before` and queues `job` under the pool's lock; false, with
+  /// neither done, once the pool is closing.
+  bool submit(const std::function<void()>& before, std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (closing_) return false;
+    before();
+    jobs_.push_back(std::move(job));
+    cv_.notify_one();
+    return true;
+  }
+
+  /// Runs every queued job, then ends the workers.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return closing_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+/// One TCP connection, for the deadline of its request.
+struct connection_state {
+  int fd = -1;
+  clock_type::time_point since;  ///< opened, or its last answer completed
+  bool received = false;         ///< the current request is in whole
+};
+
+/// One request on its way.
+struct request_state {
+  api_request api;
+  bool is_api = false;
+  std::string asset;    ///< a page file's path
+  size_t received = 0;  ///< body bytes, counted as they arrive
+  bool too_large = false;
+  bool dispatched = false;
+  bool answered = false;  ///< set by the worker, with `reply`
+  api_reply reply;
+};
+
+/// One live stream: between samples its connection is suspended.
+struct stream_state {
+  void* server;  ///< the console_server::impl
+  MHD_Connection* connection;
+  int device;
+  uint64_t seen = 0;
+  std::string pending;  ///< the part of an event not yet taken by MHD
+  bool suspended = false;
+};
 
 }  // namespace
 
 struct console_server::impl {
   console_devices& devices;
   console_settings settings;
-  httplib::Server http;
+  int listen_fd = -1;
+  MHD_Daemon* daemon = nullptr;
+  std::unique_ptr<worker_pool> workers;
   std::atomic<bool> stopping{false};
-  std::atomic<int> streams{0};
-  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  clock_type::time_point started = clock_type::now();
+
+  std::mutex run_m;  ///< run() waits for stop()
+  std::condition_variable run_cv;
+  bool stop_requested = false;
+
+  std::mutex conns_m;  ///< open connections, for their deadlines
+  std::set<connection_state*> conns;
+
+  std::mutex streams_m;  ///< live streams and which wait for a sample
+  std::set<stream_state*> streams;
+  bool streams_ending = false;
 
   impl(console_devices& d, console_settings s) : devices(d), settings(std::move(s)) {}
+  ~impl() {
+    if (listen_fd >= 0 && daemon == nullptr) ::close(listen_fd);
+  }
 
   double seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return std::chrono::duration<double>(clock_type::now() - started).count();
   }
 
-  // Host, token and Origin, before anything is read or done.
-  httplib::Server::HandlerResponse guard(const httplib::Request& req, httplib::Response& res) {
-    set_common_headers(res);
-    const std::string host = req.get_header_value("Host");
-    if (!host_allowed(host, settings.listen)) {
-      refuse(res, 403, "forbidden");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    const bool first_load = req.method == "GET" && req.path == "/" && req.has_param("token");
-    const std::string given =
-        first_load ? req.get_param_value("token") : token_of_cookie(req.get_header_value("Cookie"));
-    if (!token_matches(given, settings.token)) {
-      refuse(res, 403, "forbidden");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (req.method != "GET" && req.method != "HEAD") {
-      if (req.method != "POST" || !origin_allowed(req.get_header_value("Origin"), host)) {
-        refuse(res, 403, "forbidden");
-        return httplib::Server::HandlerResponse::Handled;
+  // --- connections and their deadline ----------------------------------
+
+  void on_connection(MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode e) {
+    if (e == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* s = new connection_state;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      s->fd = info != nullptr ? info->connect_fd : -1;
+      s->since = clock_type::now();
+      // An answer leaves as soon as it is queued, not after the peer's
+      // delayed acknowledgement of the previous segment.
+      const int one = 1;
+      if (s->fd >= 0) setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      *socket_context = s;
+      std::lock_guard<std::mutex> lock(conns_m);
+      conns.insert(s);
+    } else {
+      auto* s = static_cast<connection_state*>(*socket_context);
+      if (s == nullptr) return;
+      {
+        // Before MHD closes the descriptor: the sweep never shuts down a
+        // number that has been handed to another connection.
+        std::lock_guard<std::mutex> lock(conns_m);
+        conns.erase(s);
       }
-      const std::string type = req.get_header_value("Content-Type");
-      if (type.rfind("application/json", 0) != 0) {
-        refuse(res, 415, "changes are sent as JSON");
-        return httplib::Server::HandlerResponse::Handled;
+      delete s;
+      *socket_context = nullptr;
+    }
+  }
+
+  static connection_state* state_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<connection_state*>(info->socket_context) : nullptr;
+  }
+
+  void mark_received(MHD_Connection* c, bool received) {
+    connection_state* s = state_of(c);
+    if (s == nullptr) return;
+    std::lock_guard<std::mutex> lock(conns_m);
+    s->received = received;
+    if (!received) s->since = clock_type::now();
+  }
+
+  // Ends every connection whose request has not come in whole within the
+  // deadline of its opening or of its previous answer: however slowly its
+  // bytes trickle in, a connection holds its place for that long at most.
+  void sweep() {
+    const auto now = clock_type::now();
+    std::lock_guard<std::mutex> lock(conns_m);
+    for (connection_state* s : conns) {
+      if (!s->received && s->fd >= 0 && now - s->since > CONSOLE_REQUEST_DEADLINE) {
+        shutdown(s->fd, SHUT_RDWR);
+        s->fd = -1;  // once is enough; MHD closes it
       }
     }
-    return httplib::Server::HandlerResponse::Unhandled;
   }
 
-  void page(const httplib::Request& req, httplib::Response& res) {
-    if (req.has_param("token")) {
-      // The token moves into the cookie and out of the address bar.
-      res.set_header("Set-Cookie", token_cookie(settings.token));
-      res.set_redirect("/", 303);
-      return;
+  // --- requests ---------------------------------------------------------
+
+  MHD_Result on_request(MHD_Connection* c, const char* url, const char* method,
+                        const char* upload_data, size_t* upload_data_size, void** req_cls) {
+    auto* r = static_cast<request_state*>(*req_cls);
+    if (r == nullptr) return on_head(c, url, method, req_cls);
+    if (*upload_data_size != 0) {
+      // The body, counted on what arrives whatever its framing; beyond the
+      // limit it is dropped as it comes and the answer is 413.
+      const size_t n = *upload_data_size;
+      if (!r->too_large && r->received + n <= CONSOLE_MAX_BODY) {
+        r->api.body.append(upload_data, n);
+      } else if (!r->too_large) {
+        r->too_large = true;
+        std::string().swap(r->api.body);
+      }
+      r->received += n;
+      *upload_data_size = 0;
+      return MHD_YES;
     }
-    asset(res, "/index.html");
+    if (!r->dispatched) {
+      mark_received(c, true);
+      if (r->too_large) return send_reply(c, refusal(413, reason_of(413)));
+      if (!r->is_api) return send_asset(c, r->asset);
+      r->dispatched = true;
+      return dispatch(c, r);
+    }
+    if (!r->answered) return MHD_YES;  // resumed before its answer: not possible, but harmless
+    if (r->reply.stream_device >= 0) return start_stream(c, r->reply.stream_device);
+    return send_reply(c, r->reply);
   }
 
-  void asset(httplib::Response& res, std::string_view path) {
+  // The head is in: the guard's verdict, or a page file, before any body.
+  MHD_Result on_head(MHD_Connection* c, const char* url, const char* method, void** req_cls) {
+    std::string_view path(url);
+    if (const size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    const request_head head{method,
+                            path,
+                            header_of(c, MHD_HTTP_HEADER_HOST),
+                            header_of(c, MHD_HTTP_HEADER_ORIGIN),
+                            header_of(c, MHD_HTTP_HEADER_AUTHORIZATION),
+                            header_of(c, MHD_HTTP_HEADER_CONTENT_TYPE)};
+    const int verdict = guard_verdict(head, settings.listen, settings.token);
+    if (verdict != 0) {
+      mark_received(c, true);
+      return send_reply(c, refusal(verdict, reason_of(verdict)));
+    }
+    auto* r = new request_state;
+    *req_cls = r;
+    r->api.method = method;
+    if (!is_api_path(path)) {
+      // Answered once the request is in, so that the connection stays open.
+      r->asset = path == "/" ? "/index.html" : std::string(path);
+      return MHD_YES;
+    }
+    r->is_api = true;
+    r->api.path = std::string(path);
+    if (const char* d = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "device")) {
+      r->api.device = d;
+      r->api.has_device = true;
+    }
+    const int route = api_route_status(r->api.method, r->api.path);
+    if (route != 0) {
+      mark_received(c, true);
+      return send_reply(c, refusal(route, reason_of(route)));
+    }
+    // A declared length over the limit is refused before a byte of it.
+    if (declared_length(header_of(c, MHD_HTTP_HEADER_CONTENT_LENGTH)) > CONSOLE_MAX_BODY) {
+      mark_received(c, true);
+      return send_reply(c, refusal(413, reason_of(413)));
+    }
+    return MHD_YES;
+  }
+
+  MHD_Result send_asset(MHD_Connection* c, std::string_view path) {
     for (int i = 0; i < CONSOLE_ASSET_COUNT; ++i) {
       const console_asset& a = CONSOLE_ASSETS[i];
-      if (path == a.path) {
-        res.set_content(reinterpret_cast<const char*>(a.data), a.size, a.content_type);
-        return;
-      }
+      if (path != a.path) continue;
+      api_reply reply;
+      reply.content_type = a.content_type;
+      reply.body.assign(reinterpret_cast<const char*>(a.data), a.size);
+      return send_reply(c, reply);
     }
-    refuse(res, 404, "not found");
+    return send_reply(c, refusal(404, reason_of(404)));
   }
 
-  void list_devices(httplib::Response& res) {
-    json list = json::array();
-    for (const console_device_view& d : devices.devices()) list.push_back(device_json(d));
-    std::string why;
-    const bool may_keep = may_keep_at(settings.profile_path, why);
-    send_json(res, 200,
-              json{{"devices", list},
-                   {"preselected", devices.preselected()},
-                   {"interval_ms", settings.interval_ms},
-                   {"keep",
-                    {{"path", settings.profile_path},
-                     {"allowed", may_keep},
-                     {"why", may_keep ? json(nullptr) : json(why)}}}});
-  }
-
-  // Keep as the plug-in profile: {"device": ID}. The profile store would
-  // write, in the file the restore service reads.
-  void keep(const httplib::Request& req, httplib::Response& res) {
-    json body;
-    try {
-      body = json::parse(req.body);
-    } catch (const json::exception&) {
-      refuse(res, 400, "the request is not valid JSON");
-      return;
-    }
-    if (!body.is_object() || !body.contains("device") || !body["device"].is_number_integer()) {
-      refuse(res, 400, "expected {\"device\": ID}");
-      return;
-    }
-    std::string why;
-    bool kept = false;
-    const device_outcome o =
-        devices.with_device(body["device"].get<int>(), [&](connected_device& d) {
-          uint8_t transfer = transport::XFER_OK;
-          kept = keep_profile(d, settings.profile_path, why, transfer);
-          return transfer;
+  // Hands the request to a worker; its connection waits, suspended, for the
+  // answer. The suspension happens under the pool's lock, before the worker
+  // can resume it.
+  MHD_Result dispatch(MHD_Connection* c, request_state* r) {
+    const bool queued = workers->submit(
+        [c] { MHD_suspend_connection(c); },
+        [this, c, r] {
+          r->reply = run_api(devices, {settings.interval_ms, settings.profile_path}, r->api);
+          r->answered = true;
+          MHD_resume_connection(c);
         });
-    if (answered_outcome(res, o)) return;
-    if (!kept) {
-      refuse(res, why.rfind("reading ", 0) == 0 ? 502 : 403, why);
-      return;
-    }
-    send_json(res, 200, json{{"ok", true}, {"path", settings.profile_path}});
+    if (!queued) return send_reply(c, refusal(503, reason_of(503)));
+    return MHD_YES;
   }
 
-  void list_params(const httplib::Request& req, httplib::Response& res) {
-    json groups = json::array();
-    for (const params::param_group& g : params::PARAM_GROUPS) {
-      groups.push_back(json{{"id", g.id}, {"title", g.title}});
-    }
-    json list = json::array();
-    bool read_failed = false;
-    const device_outcome o = devices.with_device(device_id_of(req), [&](connected_device& d) {
-      uint8_t last = transport::XFER_OK;
-      for (int i = 0; i < d.type->num_params; ++i) {
-        const param_entry& e = d.type->catalogue[i];
-        const int group = params::group_of(e.name);
-        json p{{"name", e.name},
-               {"type", e.type == params::PARAM_INT ? "int" : "float"},
-               {"min", value_text(e, e.min)},
-               {"max", value_text(e, e.max)},
-               {"access", access_of(e)},
-               {"help", e.info},
-               {"group", group >= 0 ? params::PARAM_GROUPS[group].id : "output"},
-               {"live", is_live(e)},
-               {"value", nullptr}};
-        add_facts(e, p);
-        if (e.rw != params::RW_WRITE_ONLY) {
-          params::param_value v{};
-          last = ops::read_param(d.conn, e, v);
-          if (last == transport::XFER_OK) {
-            p["value"] = value_text(e, v);
-          } else {
-            read_failed = true;
-          }
-        }
-        list.push_back(p);
+  void on_completed(MHD_Connection* c, void** req_cls) {
+    delete static_cast<request_state*>(*req_cls);
+    *req_cls = nullptr;
+    mark_received(c, false);  // the next request's deadline starts now
+  }
+
+  // --- live streams -----------------------------------------------------
+
+  MHD_Result start_stream(MHD_Connection* c, int device) {
+    {
+      std::lock_guard<std::mutex> lock(streams_m);
+      if (static_cast<int>(streams.size()) >= CONSOLE_MAX_STREAMS) {
+        return send_reply(c, refusal(503, "too many live pages are open"));
       }
-      return last;
-    });
-    if (answered_outcome(res, o)) return;
-    send_json(res, 200, json{{"groups", groups}, {"params", list}, {"read_failed", read_failed}});
+    }
+    auto* s = new stream_state{this, c, device, 0, {}, false};
+    MHD_Response* r =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &stream_read, s, &stream_free);
+    if (r == nullptr) {
+      delete s;
+      return MHD_NO;
+    }
+    {
+      std::lock_guard<std::mutex> lock(streams_m);
+      streams.insert(s);
+    }
+    devices.subscribe(device);
+    for (const auto& [name, value] : COMMON_HEADERS) MHD_add_response_header(r, name, value);
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+    const MHD_Result q = MHD_queue_response(c, MHD_HTTP_OK, r);
+    MHD_destroy_response(r);
+    return q;
   }
 
-  void set_param(const httplib::Request& req, httplib::Response& res) {
-    json body;
-    try {
-      body = json::parse(req.body);
-    } catch (const json::exception&) {
-      refuse(res, 400, "the request is not valid JSON");
-      return;
-    }
-    if (!body.is_object() || !body.contains("device") || !body["device"].is_number_integer() ||
-        !body.contains("name") || !body["name"].is_string() || !body.contains("value") ||
-        !body["value"].is_string()) {
-      refuse(res, 400, "expected {\"device\": ID, \"name\": NAME, \"value\": TEXT}");
-      return;
-    }
-    const int id = body["device"].get<int>();
-    if (body["name"].get<std::string>().find_first_of("=#\r\n") != std::string::npos) {
-      refuse(res, 422, "no parameter has such a name");
-      return;
-    }
-    const std::string assignment =
-        body["name"].get<std::string>() + "=" + body["value"].get<std::string>();
-    int status = 200;
-    json answer;
-    const device_outcome o = devices.with_device(id, [&](connected_device& d) {
-      // The rules of afetunectl set and of a profile line.
-      const std::string_view texts[] = {assignment};
-      ops::profile_section checked{};
-      std::string why;
-      const int faults =
-          ops::check_assignments(*d.type, texts, 1, checked, [&](int, const char* what) {
-            if (why.empty()) why = what;
-          });
-      if (faults != 0) {
-        status = 422;
-        answer = {{"ok", false}, {"error", why}};
-        return transport::XFER_OK;
+  // MHD asks for more of a stream: the rest of an event, the next sample,
+  // or nothing yet, the connection suspended until the sampler has one.
+  static ssize_t stream_read(void* cls, uint64_t, char* buf, size_t max) {
+    auto* s = static_cast<stream_state*>(cls);
+    impl& self = *static_cast<impl*>(s->server);
+    if (s->pending.empty()) {
+      std::lock_guard<std::mutex> lock(self.streams_m);
+      if (self.streams_ending) return MHD_CONTENT_READER_END_OF_STREAM;
+      const live_sample sample = self.devices.wait_sample(s->device, s->seen, 0);
+      if (sample.generation <= s->seen) {
+        s->suspended = true;
+        MHD_suspend_connection(s->connection);
+        return 0;
       }
-      const param_entry& e = d.type->catalogue[checked.values[0].slot];
-      const params::param_value v = checked.values[0].value;
-      const uint8_t w = ops::write_param(d.conn, e, v);
-      if (w != transport::XFER_OK) {
-        status = 502;
-        answer = {{"ok", false},
-                  {"error", std::string("writing ") + e.name + " failed (" +
-                                ops::outcome_text(ops::outcome_of_write(w, d.conn.last_rc)) + ")"}};
-        return w;
-      }
-      answer = {{"ok", true}, {"name", e.name}, {"written", value_text(e, v)}, {"value", nullptr}};
-      if (e.rw == params::RW_READ_WRITE) {
-        params::param_value back{};
-        const uint8_t r = ops::read_param(d.conn, e, back);
-        if (r != transport::XFER_OK) {
-          answer["error"] = "written; reading it back failed";
-          return r;
-        }
-        answer["value"] = value_text(e, back);
-      }
-      return transport::XFER_OK;
-    });
-    if (answered_outcome(res, o)) return;
-    send_json(res, status, answer);
+      s->seen = sample.generation;
+      s->pending = sample_event(sample);
+    }
+    const size_t n = std::min(max, s->pending.size());
+    std::memcpy(buf, s->pending.data(), n);
+    s->pending.erase(0, n);
+    return static_cast<ssize_t>(n);
   }
 
-  void download_profile(const httplib::Request& req, httplib::Response& res) {
-    static_assert(ops::PROFILE_TEXT_MAX < 65536, "the profile text sits on the stack");
-    std::string text;
-    std::string failed;
-    const device_outcome o = devices.with_device(device_id_of(req), [&](connected_device& d) {
-      params::param_value values[ops::PROFILE_MAX_VALUES] = {};
-      std::string buffer(ops::PROFILE_TEXT_MAX, '\0');
-      size_t size = 0;
-      int failed_slot = 0;
-      const uint8_t r = read_stored_profile(d, values, buffer.data(), size, failed_slot);
-      if (r != transport::XFER_OK) {
-        failed = d.type->catalogue[failed_slot].name;
-        return r;
-      }
-      text.assign(buffer.data(), size);
-      return r;
-    });
-    if (answered_outcome(res, o)) return;
-    if (!failed.empty()) {
-      refuse(res, 502, "reading " + failed + " failed; no profile was made");
-      return;
+  static void stream_free(void* cls) {
+    auto* s = static_cast<stream_state*>(cls);
+    impl& self = *static_cast<impl*>(s->server);
+    {
+      std::lock_guard<std::mutex> lock(self.streams_m);
+      self.streams.erase(s);
     }
-    res.set_header("Content-Disposition", "attachment; filename=\"afetune-profile.ini\"");
-    res.set_content(text, "text/plain; charset=utf-8");
+    self.devices.unsubscribe(s->device);
+    delete s;
   }
 
-  // Upload and compare: the body is {"device", "name", "text"}.
-  bool parse_upload(const httplib::Request& req, httplib::Response& res, int& id,
-                    profile_errors& errors, ops::profile& profile) {
-    json body;
-    try {
-      body = json::parse(req.body);
-    } catch (const json::exception&) {
-      refuse(res, 400, "the request is not valid JSON");
-      return false;
+  // After a sample: every stream waiting for one goes on.
+  void wake_streams(bool ending) {
+    std::lock_guard<std::mutex> lock(streams_m);
+    if (ending) streams_ending = true;
+    for (stream_state* s : streams) {
+      if (!s->suspended) continue;
+      s->suspended = false;
+      MHD_resume_connection(s->connection);
     }
-    if (!body.is_object() || !body.contains("device") || !body["device"].is_number_integer() ||
-        !body.contains("text") || !body["text"].is_string()) {
-      refuse(res, 400, "expected {\"device\": ID, \"name\": FILE, \"text\": PROFILE}");
-      return false;
-    }
-    id = body["device"].get<int>();
-    errors.file = clean_name(body.contains("name") && body["name"].is_string()
-                                 ? body["name"].get<std::string>()
-                                 : std::string());
-    const std::string text = body["text"].get<std::string>();
-    const int count = ops::parse_profile(
-        text, profile, [&](int line, const char* what) { errors.add(line, what); });
-    if (count != 0) {
-      send_json(res, 422,
-                json{{"ok", false},
-                     {"errors", errors.list},
-                     {"error", errors.file + ": " + std::to_string(count) +
-                                   (count == 1 ? " error" : " errors") + "; nothing was written"}});
-      return false;
-    }
-    return true;
-  }
-
-  /// What restore and compare do with the section of the device's type.
-  using section_use = std::function<uint8_t(connected_device& d, const ops::profile_section& s,
-                                            const std::string& file, json& answer, int& status)>;
-
-  // Upload and compare: checks the uploaded profile whole, then runs `use` on
-  // its section for the device's type and answers with what `use` left.
-  void on_section(const httplib::Request& req, httplib::Response& res, const char* nothing_done,
-                  const section_use& use) {
-    int id = -1;
-    profile_errors errors;
-    ops::profile profile{};
-    if (!parse_upload(req, res, id, errors, profile)) return;
-    json answer;
-    int status = 200;
-    const device_outcome o = devices.with_device(id, [&](connected_device& d) {
-      const ops::profile_section& s = ops::section_of(profile, *d.type);
-      if (!s.present) {
-        status = 422;
-        answer = {{"ok", false},
-                  {"errors", json::array()},
-                  {"error", errors.file + " has no [" + d.type->section + "] section for this " +
-                                d.type->name + " device; " + nothing_done}};
-        return transport::XFER_OK;
-      }
-      return use(d, s, errors.file, answer, status);
-    });
-    if (answered_outcome(res, o)) return;
-    send_json(res, status, answer);
-  }
-
-  void restore_profile(const httplib::Request& req, httplib::Response& res) {
-    on_section(req, res, "nothing was written",
-               [](connected_device& d, const ops::profile_section& s, const std::string& file,
-                  json& answer, int& status) {
-                 int written = 0;
-                 const uint8_t r = ops::write_section(d.conn, *d.type, s, written);
-                 // A failed transfer may still have reached the device, or not: its
-                 // outcome says which list it belongs to.
-                 const ops::write_outcome failed = r == transport::XFER_OK
-                                                       ? ops::WRITE_DONE
-                                                       : ops::outcome_of_write(r, d.conn.last_rc);
-                 json done = json::array(), maybe = json::array(), not_done = json::array();
-                 for (int i = 0; i < s.count; ++i) {
-                   const char* name = d.type->catalogue[s.values[i].slot].name;
-                   if (i < written) {
-                     done.push_back(name);
-                   } else if (i == written && failed == ops::WRITE_MAYBE_DONE) {
-                     maybe.push_back(name);
-                   } else {
-                     not_done.push_back(name);
-                   }
-                 }
-                 answer = {{"ok", r == transport::XFER_OK},
-                           {"written", done},
-                           {"may_have_been_written", maybe},
-                           {"not_written", not_done}};
-                 if (r != transport::XFER_OK) {
-                   status = 502;
-                   answer["error"] = std::string("writing ") +
-                                     d.type->catalogue[s.values[written].slot].name + " (" + file +
-                                     " line " + std::to_string(s.values[written].line) +
-                                     ") failed (" + ops::outcome_text(failed) + ")";
-                 }
-                 return r;
-               });
-  }
-
-  void compare_profile(const httplib::Request& req, httplib::Response& res) {
-    on_section(req, res, "nothing was compared",
-               [](connected_device& d, const ops::profile_section& s, const std::string&,
-                  json& answer, int& status) {
-                 ops::value_difference differences[ops::PROFILE_MAX_VALUES];
-                 int count = 0, failed = 0;
-                 const uint8_t r =
-                     ops::diff_section(d.conn, *d.type, s, differences, count, failed);
-                 if (r != transport::XFER_OK) {
-                   status = 502;
-                   answer = {{"ok", false},
-                             {"error", std::string("reading ") +
-                                           d.type->catalogue[s.values[failed].slot].name +
-                                           " failed; the comparison is incomplete"}};
-                   return r;
-                 }
-                 json list = json::array();
-                 for (int i = 0; i < count; ++i) {
-                   const ops::profile_value& v = s.values[differences[i].index];
-                   const param_entry& e = d.type->catalogue[v.slot];
-                   list.push_back(json{{"name", e.name},
-                                       {"device", value_text(e, differences[i].device)},
-                                       {"profile", value_text(e, v.value)}});
-                 }
-                 answer = {{"ok", true}, {"differences", list}};
-                 return r;
-               });
-  }
-
-  void filter(const httplib::Request& req, httplib::Response& res) {
-    const plot_source* source =
-        req.has_param("kind") ? find_plot_source(req.get_param_value("kind").c_str()) : nullptr;
-    if (source == nullptr) {
-      refuse(res, 400, "kind is AECFILTER or NLMODEL");
-      return;
-    }
-    const ops::coef_kind* kind = source->kind;
-    const auto coefs = std::make_unique<plot_coef_table>();
-    plot_reading reading{source, kind, {}, kind->takes_mic ? PLOT_MIC_COUNT : 1};
-    for (int m = 0; m < reading.num_mics; ++m) reading.mics[m] = m;
-    json answer;
-    int status = 200;
-    const device_outcome o = devices.with_device(device_id_of(req), [&](connected_device& d) {
-      for (int m = 0; m < reading.num_mics; ++m) {
-        const uint8_t r =
-            ops::read_coefficients(d.conn, *kind, reading.mics[m], (*coefs)[m].data());
-        if (r != transport::XFER_OK) {
-          status = 502;
-          answer = {{"ok", false}, {"error", std::string("reading ") + kind->name + " failed"}};
-          return r;
-        }
-      }
-      plot_chart chart{};
-      describe_chart(reading, d, *coefs, chart);
-      json series = json::array();
-      for (int i = 0; i < chart.num_series; ++i) {
-        const plot_series& s = chart.series[i];
-        series.push_back(json{{"legend", s.legend},
-                              {"column", s.column},
-                              {"peak", peak_index(s.values, s.count)},
-                              {"values", std::vector<int32_t>(s.values, s.values + s.count)}});
-      }
-      answer = {{"ok", true},
-                {"title", chart.title},
-                {"index_label", chart.index_label},
-                {"value_label", chart.value_label},
-                {"series", series}};
-      return transport::XFER_OK;
-    });
-    if (answered_outcome(res, o)) return;
-    send_json(res, status, answer);
-  }
-
-  static std::string sample_event(const live_sample& s) {
-    json values = json::object();
-    for (const auto& [entry, v] : s.values) {
-      values[entry->name] =
-          v.result == transport::XFER_OK ? json(value_text(*entry, v.value)) : json(nullptr);
-    }
-    const json event{{"state", s.connected ? "connected" : "disconnected"},
-                     {"t", s.seconds},
-                     {"values", values}};
-    return "data: " + event.dump() + "\n\n";
-  }
-
-  void events(const httplib::Request& req, httplib::Response& res) {
-    const int id = device_id_of(req);
-    bool known = false;
-    for (const console_device_view& d : devices.devices()) known = known || d.id == id;
-    if (!known) {
-      refuse(res, 404, "no such device");
-      return;
-    }
-    if (streams.fetch_add(1) >= CONSOLE_MAX_STREAMS) {
-      streams.fetch_sub(1);
-      refuse(res, 503, "too many live pages are open");
-      return;
-    }
-    devices.subscribe(id);
-    auto seen = std::make_shared<uint64_t>(0);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, id, seen](size_t, httplib::DataSink& sink) {
-          if (stopping) return false;
-          const live_sample s = devices.wait_sample(id, *seen, 1000);
-          if (stopping) return false;
-          std::string text = ": waiting\n\n";
-          if (s.generation > *seen) {
-            *seen = s.generation;
-            text = sample_event(s);
-          }
-          return sink.write(text.data(), text.size());
-        },
-        [this, id](bool) {
-          devices.unsubscribe(id);
-          streams.fetch_sub(1);
-        });
   }
 
   void sampler() {
     const auto interval = std::chrono::milliseconds(settings.interval_ms);
-    auto next = std::chrono::steady_clock::now();
-    while (!stopping) {
+    auto next = clock_type::now();
+    std::unique_lock<std::mutex> lock(run_m);
+    while (!stop_requested) {
+      lock.unlock();
       devices.look_for_returns();
       devices.sample_subscribed(seconds());
+      wake_streams(false);
+      sweep();
+      lock.lock();
       next += interval;
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock_type::now();
       // A sample that took longer than the interval starts the next at once,
       // without trying to catch up.
       if (next < now) next = now;
-      std::this_thread::sleep_until(next);
+      run_cv.wait_until(lock, next, [&] { return stop_requested; });
     }
   }
 
-  void routes() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    http.set_payload_max_length(CONSOLE_MAX_BODY);
-    http.set_read_timeout(5, 0);
-    http.set_write_timeout(5, 0);
-    http.set_keep_alive_timeout(5);
-    http.set_keep_alive_max_count(100);
-    http.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return guard(req, res); });
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      // The guard has set them unless the request never reached it.
-      if (!res.has_header("X-Content-Type-Options")) set_common_headers(res);
-      if (res.body.empty()) {
-        const char* why = res.status == 413   ? "the request is too large"
-                          : res.status == 404 ? "not found"
-                                              : "the request was refused";
-        res.set_content(json{{"ok", false}, {"error", why}}.dump(), "application/json");
-      }
-    });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                  std::exception_ptr) { refuse(res, 500, "internal error"); });
-    using R = const httplib::Request&;
-    using W = httplib::Response&;
-    http.Get("/", [this](R req, W res) { page(req, res); });
-    http.Get("/console.js", [this](R, W res) { asset(res, "/console.js"); });
-    http.Get("/console.css", [this](R, W res) { asset(res, "/console.css"); });
-    http.Get("/api/devices", [this](R, W res) { list_devices(res); });
-    http.Get("/api/params", [this](R req, W res) { list_params(req, res); });
-    http.Get("/api/events", [this](R req, W res) { events(req, res); });
-    http.Get("/api/profile", [this](R req, W res) { download_profile(req, res); });
-    http.Get("/api/filter", [this](R req, W res) { filter(req, res); });
-    http.Post("/api/set", [this](R req, W res) { set_param(req, res); });
-    http.Post("/api/profile/restore", [this](R req, W res) { restore_profile(req, res); });
-    http.Post("/api/profile/compare", [this](R req, W res) { compare_profile(req, res); });
-    http.Post("/api/profile/keep", [this](R req, W res) { keep(req, res); });
+  static MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url,
+                                   const char* method, const char*, const char* upload_data,
+                                   size_t* upload_data_size, void** req_cls) {
+    return static_cast<impl*>(cls)->on_request(c, url, method, upload_data, upload_data_size,
+                                               req_cls);
+  }
+
+  static void completed_handler(void* cls, MHD_Connection* c, void** req_cls,
+                                MHD_RequestTerminationCode) {
+    static_cast<impl*>(cls)->on_completed(c, req_cls);
+  }
+
+  static void connection_handler(void* cls, MHD_Connection* c, void** socket_context,
+                                 MHD_ConnectionNotificationCode e) {
+    static_cast<impl*>(cls)->on_connection(c, socket_context, e);
   }
 };
 
-console_server::console_server(console_devices& devices, console_settings settings)
-    : impl_(std::make_unique<impl>(devices, std::move(settings))) {
-  impl_->routes();
+namespace {
+
+// A listening socket of its own on host:port, without SO_REUSEPORT: a port
+// another server holds is busy, whoever holds it. -1 with errno set.
+int listen_on(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+    len = sizeof *a;
+  }
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  // SO_REUSEADDR only lets a restarted console take its port back from
+  // connections in TIME_WAIT; two listeners still cannot share it.
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (v6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, SOMAXCONN) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
 }
+
+int bound_port(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+// Room for the connection limit: the soft limit on descriptors raised as far
+// as the hard one allows. Returns the connections that fit.
+unsigned connection_room() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 256;
+  if (r.rlim_cur < r.rlim_max) {
+    rlimit raised = r;
+    raised.rlim_cur = std::min<rlim_t>(r.rlim_max, CONSOLE_MAX_CONNECTIONS + 256);
+    if (raised.rlim_cur > r.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+  }
+  // Descriptors for the devices, the log and the rest of the process.
+  const rlim_t room = r.rlim_cur > 128 ? r.rlim_cur - 128 : 16;
+  return static_cast<unsigned>(std::min<rlim_t>(room, CONSOLE_MAX_CONNECTIONS));
+}
+
+}  // namespace
+
+console_server::console_server(console_devices& devices, console_settings settings)
+    : impl_(std::make_unique<impl>(devices, std::move(settings))) {}
 
 console_server::~console_server() = default;
 
 bool console_server::bind(std::string& why) {
   listen_address& a = impl_->settings.listen;
-  const int tries = impl_->settings.search_port ? CONSOLE_PORT_SEARCH : 1;
+  const int tries = impl_->settings.search_port && a.port != 0 ? CONSOLE_PORT_SEARCH : 1;
   for (int i = 0; i < tries; ++i) {
-    if (a.port == 0) {
-      const int port = impl_->http.bind_to_any_port(a.host);
-      if (port > 0) {
-        a.port = port;
-        return true;
-      }
-      break;
-    }
-    if (impl_->http.bind_to_port(a.host, a.port + i)) {
-      a.port += i;
+    const int fd = listen_on(a.host, a.port + i);
+    if (fd >= 0) {
+      impl_->listen_fd = fd;
+      a.port = bound_port(fd);
       return true;
     }
+    if (errno != EADDRINUSE) break;
   }
   why = std::string("cannot listen on ") + authority_of(a) + ": " + std::strerror(errno);
   if (tries > 1) why += " (nor on the next " + std::to_string(tries - 1) + " ports)";
@@ -696,21 +563,50 @@ bool console_server::bind(std::string& why) {
 }
 
 std::string console_server::url() const {
-  return "http://" + authority_of(impl_->settings.listen) + "/?token=" + impl_->settings.token;
+  // In the fragment: a browser never sends it, nor puts it in a Referer.
+  return "http://" + authority_of(impl_->settings.listen) + "/#token=" + impl_->settings.token;
+}
+
+bool console_server::start(std::string& why) {
+  impl& s = *impl_;
+  s.workers = std::make_unique<worker_pool>(CONSOLE_WORKERS);
+  const unsigned limit = connection_room();
+  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
+                         (s.settings.listen.host.find(':') != std::string::npos ? MHD_USE_IPv6 : 0);
+  const unsigned timeout = static_cast<unsigned>(CONSOLE_IDLE_TIMEOUT.count());
+  s.daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &impl::access_handler, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd,
+      MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      static_cast<size_t>(CONSOLE_CONNECTION_MEMORY), MHD_OPTION_CONNECTION_TIMEOUT, timeout,
+      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_COMPLETED, &impl::completed_handler, &s,
+      MHD_OPTION_NOTIFY_CONNECTION, &impl::connection_handler, &s, MHD_OPTION_END);
+  if (s.daemon == nullptr) {
+    why = "the web server did not start";
+    return false;
+  }
+  return true;
 }
 
 void console_server::run() {
-  std::thread sampler([this] { impl_->sampler(); });
-  impl_->http.listen_after_bind();
-  impl_->stopping = true;
-  impl_->devices.stop();
-  sampler.join();
+  impl& s = *impl_;
+  s.sampler();  // until stop()
+  // Every request in hand gets its answer, every stream its end, and only
+  // then does the daemon go: it may not hold a suspended connection.
+  s.stopping = true;
+  s.devices.stop();
+  s.workers->close();
+  s.wake_streams(true);
+  MHD_stop_daemon(s.daemon);
+  s.daemon = nullptr;
+  s.listen_fd = -1;  // the daemon closed it
 }
 
 void console_server::stop() {
-  impl_->stopping = true;
-  impl_->devices.stop();
-  impl_->http.stop();
+  {
+    std::lock_guard<std::mutex> lock(impl_->run_m);
+    impl_->stop_requested = true;
+  }
+  impl_->run_cv.notify_all();
 }
 
 }  // namespace ctl

@@ -20,16 +20,17 @@ constexpr widget_row WIDGET_ROWS[] = {
 
 // Sine and cosine of a whole number of degrees. The angle is folded into
 // [-90, 90] first, so that the quarter marks come out exact and the dial is
-// symmetric to the last character.
-double sin_degrees(int degrees) {
-  int d = ((degrees % 360) + 360) % 360;
+// symmetric to the last character. Wider arithmetic: a device may answer
+// any int, INT_MAX included, and the cosine adds a quarter turn to it.
+double sin_degrees(long long degrees) {
+  int d = static_cast<int>(((degrees % 360) + 360) % 360);
   if (d > 180) d -= 360;
   if (d > 90) d = 180 - d;
   if (d < -90) d = -180 - d;
   return std::sin(d * std::numbers::pi / 180.0);
 }
 
-double cos_degrees(int degrees) { return sin_degrees(degrees + 90); }
+double cos_degrees(long long degrees) { return sin_degrees(degrees + 90); }
 
 constexpr int round_to_int(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
 

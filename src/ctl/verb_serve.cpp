@@ -3,15 +3,20 @@
 // loopback unless told otherwise, and only the holder of its URL's token may
 // use it.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -39,7 +44,8 @@ constexpr const char* SERVE_HELP =
     "\n"
     "  --listen ADDR:PORT  where to listen (default 127.0.0.1:8737, or the next free\n"
     "                      port); [ADDR]:PORT for IPv6, port 0 for any free port\n"
-    "  --open              open the console in the desktop's browser (xdg-open)\n"
+    "  --open              open the console in the desktop's browser (xdg-open),\n"
+    "                      through a private page that holds the address\n"
     "  --profile FILE      the profile \"Keep as the plug-in profile\" replaces\n"
     "                      (default /etc/afetune/profile, which the restore service reads)\n"
     "\n"
@@ -80,18 +86,117 @@ go_on parse_args(int argc, char** argv, serve_args& out) {
   return std::nullopt;
 }
 
-// Starts the desktop's browser on the console; it runs on by itself.
-void open_browser(const std::string& url) {
+// The page --open hands to the browser: it sends the browser on to the
+// console's address, so that the token is in no command line. It lives in a
+// folder of its own (mode 0700) and goes with the console.
+class redirect_page {
+ public:
+  redirect_page() = default;
+  redirect_page(const redirect_page&) = delete;
+  redirect_page& operator=(const redirect_page&) = delete;
+  ~redirect_page() {
+    if (!path_.empty()) unlink(path_.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
+  }
+
+  /// Writes the page for `url`; its path then. False, after a message, when
+  /// no private folder could be made.
+  bool write(const std::string& url) {
+    std::string base = private_base();
+    std::string templ = base + "/afetune-console-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+      message("serve: cannot make a private folder in %s: %s", base.c_str(), std::strerror(errno));
+      return false;
+    }
+    folder_ = templ;
+    path_ = folder_ + "/console.html";
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+      message("serve: cannot write %s: %s", path_.c_str(), std::strerror(errno));
+      path_.clear();
+      return false;
+    }
+    // The address is digits, dots, a colon and hex: nothing to escape.
+    const std::string page =
+        "<!DOCTYPE html><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+        "<meta http-equiv=\"refresh\" content=\"0; url=" +
+        url +
+        "\"><title>afetune console</title>"
+        "<a href=\"" +
+        url + "\">afetune console</a>\n";
+    const bool written = ::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    close(fd);
+    if (!written) {
+      message("serve: cannot write %s", path_.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // $XDG_RUNTIME_DIR when it is the caller's own folder, else $TMPDIR or /tmp
+  // (mkdtemp makes the folder private either way).
+  static std::string private_base() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (runtime != nullptr && runtime[0] == '/' && lstat(runtime, &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+      return runtime;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+// Every signal back to its default in a child about to exec. Through the
+// system call itself: the C library's sigaction refuses the two signals it
+// keeps for itself, and its posix_spawn leaves those ignored in the child.
+void default_signals_in_child() {
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    uint64_t mask;
+  } action{};  // SIG_DFL, no flags, nothing blocked
+  for (long sig = 1; sig <= 64; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, &action, nullptr, 8);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Starts the desktop's browser on the redirect page. The opener starts as a
+// fresh program would: no blocked signals, every disposition at its default;
+// a thread reaps it whenever it ends.
+void open_browser(const std::string& page) {
   char program[PATH_MAX];
   if (!find_program("xdg-open", program, sizeof program)) {
     message("serve: no xdg-open to start a browser with; open the address above");
     return;
   }
-  char* args[] = {program, const_cast<char*>(url.c_str()), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program, nullptr, nullptr, args, environ) != 0) {
-    message("serve: could not start xdg-open; open the address above");
+  char* args[] = {program, const_cast<char*>(page.c_str()), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe after fork in a process with threads.
+    default_signals_in_child();
+    execve(program, args, environ);
+    _exit(127);
   }
+  if (pid < 0) {
+    message("serve: could not start xdg-open; open the address above");
+    return;
+  }
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 // Serves until a stop signal; sets `caught` to it. Returns the exit code.
@@ -117,9 +222,14 @@ int serve(const ctl_options& options, const serve_args& args, const sigset_t& st
         "can tune the device",
         args.listen.host.c_str());
   }
+  if (!server.start(why)) {
+    message("serve: %s", why.c_str());
+    return EXIT_USAGE;
+  }
   std::printf("%s\n", server.url().c_str());
   std::fflush(stdout);
-  if (args.open) open_browser(server.url());
+  redirect_page page;
+  if (args.open && page.write(server.url())) open_browser(page.path());
 
   std::atomic<bool> served{false};
   std::thread waiter([&] {

@@ -1,4 +1,4 @@
-// Who may use the console: token, cookie, Host, Origin and the listen
+// Who may use the console: token, bearer header, Host, Origin and the listen
 // address, each rule on its own.
 
 #include "ctl/console_guard.h"
@@ -34,16 +34,54 @@ TEST(ConsoleToken, MatchesOnlyItselfAndNeverWhenEmpty) {
   EXPECT_FALSE(ctl::token_matches("", ""));
 }
 
-TEST(ConsoleToken, CookieIsFoundAmongOthersAndHandedOutHttpOnlyStrict) {
-  EXPECT_EQ(ctl::token_of_cookie("afetune_token=abc"), "abc");
-  EXPECT_EQ(ctl::token_of_cookie("a=1; afetune_token=abc; b=2"), "abc");
-  EXPECT_EQ(ctl::token_of_cookie("xafetune_token=abc"), "");
-  EXPECT_EQ(ctl::token_of_cookie("afetune_tokens=abc"), "");
-  EXPECT_EQ(ctl::token_of_cookie(""), "");
-  const std::string c = ctl::token_cookie("abc");
-  EXPECT_EQ(c.rfind("afetune_token=abc;", 0), 0u);
-  EXPECT_NE(c.find("HttpOnly"), std::string::npos);
-  EXPECT_NE(c.find("SameSite=Strict"), std::string::npos);
+TEST(ConsoleToken, IsTakenFromABearerAuthorizationOnly) {
+  EXPECT_EQ(ctl::bearer_of("Bearer abc"), "abc");
+  EXPECT_EQ(ctl::bearer_of("bearer   abc"), "abc");
+  EXPECT_EQ(ctl::bearer_of("BEARER abc"), "abc");
+  EXPECT_EQ(ctl::bearer_of("Bearerabc"), "");
+  EXPECT_EQ(ctl::bearer_of("Basic abc"), "");
+  EXPECT_EQ(ctl::bearer_of("Bearer"), "");
+  EXPECT_EQ(ctl::bearer_of(""), "");
+}
+
+TEST(ConsoleGuard, RefusesBeforeTheBodyWhatMayNotReachARoute) {
+  const listen_address at{"127.0.0.1", 8737};
+  const std::string token(64, 'a');
+  const std::string bearer = "Bearer " + token;
+  const std::string wrong = "Bearer " + std::string(64, 'b');
+  const char* host = "127.0.0.1:8737";
+  const char* origin = "http://127.0.0.1:8737";
+  const char* json = "application/json";
+  struct {
+    const char* what;
+    ctl::request_head head;
+    int verdict;
+  } cases[] = {
+      {"the page, no token", {"GET", "/", host, "", "", ""}, 0},
+      {"a page file, HEAD", {"HEAD", "/console.js", host, "", "", ""}, 0},
+      {"the page from a rebound name", {"GET", "/", "evil.example:8737", "", "", ""}, 403},
+      {"a POST to a page file", {"POST", "/", host, origin, bearer, json}, 405},
+      {"API read with the token", {"GET", "/api/devices", host, "", bearer, ""}, 0},
+      {"API read without it", {"GET", "/api/devices", host, "", "", ""}, 403},
+      {"API read with a wrong one", {"GET", "/api/devices", host, "", wrong, ""}, 403},
+      {"API read, foreign Host", {"GET", "/api/devices", "evil.example", "", bearer, ""}, 403},
+      {"change", {"POST", "/api/set", host, origin, bearer, json}, 0},
+      {"change, JSON with a charset",
+       {"POST", "/api/set", host, origin, bearer, "application/json; charset=utf-8"},
+       0},
+      {"change without the token", {"POST", "/api/set", host, origin, "", json}, 403},
+      {"change without Origin", {"POST", "/api/set", host, "", bearer, json}, 403},
+      {"change from another port",
+       {"POST", "/api/set", host, "http://127.0.0.1:8738", bearer, json},
+       403},
+      {"change as text", {"POST", "/api/set", host, origin, bearer, "text/plain"}, 415},
+      {"change as a look-alike type",
+       {"POST", "/api/set", host, origin, bearer, "application/jsonx"},
+       415},
+      {"a preflight", {"OPTIONS", "/api/set", host, origin, "", ""}, 403},
+      {"PUT with the token", {"PUT", "/api/set", host, origin, bearer, json}, 403},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ctl::guard_verdict(c.head, at, token), c.verdict) << c.what;
 }
 
 TEST(ConsoleHost, OnlyTheListenAddressOrLocalhostWithItsPort) {

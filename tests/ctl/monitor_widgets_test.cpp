@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -43,6 +44,9 @@ TEST(MonitorWidgets, DialNeedlePointsAtTheAngle) {
   EXPECT_EQ(tip_of(180), std::make_pair(11, 15));
   EXPECT_EQ(tip_of(270), std::make_pair(6, 5));
   EXPECT_EQ(tip_of(360), tip_of(0));
+  // Any int a device answers is drawn, at its angle modulo 360.
+  EXPECT_EQ(tip_of(INT_MAX), tip_of(INT_MAX % 360));
+  EXPECT_EQ(tip_of(INT_MAX - 89), tip_of((INT_MAX - 89) % 360));
   // Between the axes the tip lies in the right quadrant.
   const auto ne = tip_of(45);
   EXPECT_LT(ne.first, 6);

@@ -10,7 +10,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from selenium import webdriver
@@ -21,7 +20,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 sys.path.insert(0, os.path.dirname(__file__))
-from console_support import CTL, Console  # noqa: E402
+from console_support import CTL, Attacker, Console, can_be_another_user  # noqa: E402
 
 SCREENSHOT = os.environ.get("AFETUNE_SCREENSHOT")
 # axe-core's script, installed from npm by the test run.
@@ -86,6 +85,14 @@ class ConsoleInBrowser(unittest.TestCase):
         self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "connected")
         self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "[data-param='SPKVOL']"))
 
+    def settled(self):
+        """Waits for a request the page sends after everything it has sent
+        so far: it waits for the device's lock behind any write sent
+        before it, so on its answer those writes are in the log."""
+        self.b.execute_async_script(
+            "const done = arguments[0]; getJson('/api/params?device=' + state.device)"
+            ".then(() => done(), () => done());")
+
     def value_of(self, name):
         return self.b.find_element(By.CSS_SELECTOR, "[data-value='%s']" % name).text
 
@@ -104,7 +111,7 @@ class ConsoleInBrowser(unittest.TestCase):
         self.b.execute_script("arguments[0].scrollIntoView({block: 'center'})", e)
         e.click()
 
-    def settled(self, count):
+    def writes_after(self, count):
         """Waits until the device's log holds `count` writes; returns them."""
         self.wait.until(lambda b: len(self.c.writes()) >= count)
         return self.c.writes()
@@ -191,7 +198,7 @@ class Page(ConsoleInBrowser):
         slider = self.b.find_element(By.CSS_SELECTOR, "[data-slider='SPKVOL']")
         slider.send_keys(Keys.ARROW_RIGHT)
         self.wait.until(lambda b: self.value_of("SPKVOL") == "71")
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [(SPKVOL[0], SPKVOL[1], 71, 1)])
         self.assertEqual(self.c.afetune("SPKVOL").stdout, "SPKVOL:71\n")
 
@@ -211,7 +218,7 @@ class Page(ConsoleInBrowser):
                 self.wait.until(lambda b: why in reason.text)
                 self.assertEqual(field.get_attribute("aria-invalid"), "true")
                 self.assertEqual(field.get_attribute("value"), text)
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [])
         field.clear()
         field.send_keys("12", Keys.TAB)
@@ -261,10 +268,15 @@ class Page(ConsoleInBrowser):
         self.assertEqual(status, 200)
         r = subprocess.run([CTL, "store", "-"], env=self.c.env(), capture_output=True, text=True)
         self.assertEqual(without_stamp(body.decode()), without_stamp(r.stdout))
-        link = self.b.find_element(By.ID, "profile-download").get_attribute("href")
-        self.assertTrue(link.endswith("/api/profile?device=0"))
-
+        # The page's Download fetches it with the token and saves it.
         folder = tempfile.mkdtemp(prefix="afetune-profiles-")
+        self.b.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": folder})
+        self.b.find_element(By.ID, "profile-download").click()
+        saved = os.path.join(folder, "afetune-profile.ini")
+        self.wait.until(lambda b: os.path.exists(saved))
+        with open(saved) as f:
+            self.assertEqual(without_stamp(f.read()), without_stamp(r.stdout))
         report = self.b.find_element(By.ID, "profile-report")
 
         def upload(name, text, button):
@@ -286,7 +298,7 @@ class Page(ConsoleInBrowser):
             "bad.ini:5: AGCGAIN: 'x' is not a number",
             "bad.ini: 3 errors; nothing was written",
         ])
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [])
 
         upload("good.ini", "[smarthome]\nSPKVOL = 20\nMICVOL = 30\n", "profile-restore")
@@ -334,7 +346,7 @@ class Controls(ConsoleInBrowser):
         self.wait.until(lambda b: self.value_of("AGCONOFF") == "1")
         self.assertTrue(switch.is_selected())
         self.assertEqual(switch.get_attribute("aria-checked"), "true")
-        self.assertEqual(self.settled(n + 1)[n:], [(*AGCONOFF, 1, 1)])
+        self.assertEqual(self.writes_after(n + 1)[n:], [(*AGCONOFF, 1, 1)])
         self.assertEqual(self.c.afetune("AGCONOFF").stdout, "AGCONOFF:1\n")
 
         # A select for more choices, labelled as the help labels them.
@@ -345,7 +357,7 @@ class Controls(ConsoleInBrowser):
         select.select_by_value("2")
         self.wait.until(lambda b: self.value_of("HPFONOFF") == "2")
         self.assertEqual(self.control("choice", "HPFONOFF").text, "ON - 125 Hz cut-off")
-        self.assertEqual(self.settled(n + 2)[n + 1:], [(*HPFONOFF, 2, 1)])
+        self.assertEqual(self.writes_after(n + 2)[n + 1:], [(*HPFONOFF, 2, 1)])
 
         # A logarithmic slider over 1e-9 … 1: both ends, and one step from
         # the bottom, well below what a linear slider could reach.
@@ -358,13 +370,13 @@ class Controls(ConsoleInBrowser):
                 slider.send_keys(key)
                 self.wait.until(lambda b: self.value_of("AECSILENCELEVEL") == shown)
                 self.assertEqual(field.get_attribute("value"), shown)
-                self.assertEqual(self.settled(n + count)[n + count - 1:],
+                self.assertEqual(self.writes_after(n + count)[n + count - 1:],
                                  [(*AECSILENCELEVEL, bits(shown), 0)])
 
         # A gain in dB: 30 dB is the float nearest to 10^(30/20).
         self.type_into("db", "AGCMAXGAIN", "30")
         self.wait.until(lambda b: self.value_of("AGCMAXGAIN") == "31.622776")
-        self.assertEqual(self.settled(n + 6)[n + 5:], [(*AGCMAXGAIN, bits(31.6227766), 0)])
+        self.assertEqual(self.writes_after(n + 6)[n + 5:], [(*AGCMAXGAIN, bits(31.6227766), 0)])
         self.assertEqual(self.control("param", "AGCMAXGAIN").get_attribute("value"), "31.622776")
         self.assertEqual(self.control("db", "AGCMAXGAIN").get_attribute("value"), "30")
         # 61 dB is above the range: the server refuses, the dB field says why.
@@ -373,7 +385,7 @@ class Controls(ConsoleInBrowser):
         self.wait.until(lambda b: "above the maximum 1000" in reason.text)
         self.assertEqual(db.get_attribute("aria-invalid"), "true")
         self.assertEqual(db.get_attribute("aria-describedby"), "reason-AGCMAXGAIN")
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(len(self.c.writes()), n + 6)
         self.assertEqual(self.console_errors(refused=True), [])
 
@@ -394,7 +406,7 @@ class Session(ConsoleInBrowser):
         # latest changed first.
         self.press(self.b.find_element(By.ID, "session-undo"))
         self.wait.until(lambda b: self.value_of("SPKVOL") == "70")
-        self.assertEqual(self.settled(n + 6)[n:], [
+        self.assertEqual(self.writes_after(n + 6)[n:], [
             (*SPKVOL, 71, 1), (*SPKVOL, 72, 1), (*MICVOL, 10, 1), (*SPKVOL, 71, 1),
             (*MICVOL, 40, 1), (*SPKVOL, 70, 1)])
         self.assertEqual(self.value_of("MICVOL"), "40")
@@ -405,15 +417,18 @@ class Session(ConsoleInBrowser):
             "set SPKVOL 70 → 71", "set SPKVOL 71 → 72", "set MICVOL 40 → 10",
             "undo SPKVOL 72 → 71", "undo MICVOL 10 → 40", "undo SPKVOL 71 → 70"])
         # The session downloads as a profile that restore takes.
-        link = self.b.find_element(By.ID, "session-download")
-        self.assertEqual(link.get_attribute("aria-disabled"), "false")
-        text = self.b.execute_script("return sessionProfile()")
+        folder = os.path.join(self.c.dir.name, "downloads")
+        os.mkdir(folder)
+        self.b.execute_cdp_cmd("Browser.setDownloadBehavior",
+                               {"behavior": "allow", "downloadPath": folder})
+        self.press(self.b.find_element(By.ID, "session-download"))
+        saved = os.path.join(folder, "afetune-session.ini")
+        self.wait.until(lambda b: os.path.exists(saved))
+        with open(saved) as f:
+            text = f.read()
         self.assertIn("[smarthome]", text)
         self.assertEqual(profile_values(text), {"SPKVOL": "70", "MICVOL": "40"})
-        path = os.path.join(self.c.dir.name, "session.ini")
-        with open(path, "w") as f:
-            f.write(text)
-        r = subprocess.run([CTL, "restore", path], env=self.c.env(), capture_output=True,
+        r = subprocess.run([CTL, "restore", saved], env=self.c.env(), capture_output=True,
                            text=True, timeout=20)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.c.writes()[n + 6:], [(*SPKVOL, 70, 1), (*MICVOL, 40, 1)])
@@ -470,7 +485,7 @@ class Reset(ConsoleInBrowser):
         self.wait.until(lambda b: self.value_of("MIN_NS") == "0.15")
         self.press(self.control("undo", "MIN_NS"))
         self.wait.until(lambda b: self.value_of("MIN_NS") == "0.5")
-        self.assertEqual(self.settled(n + len(off) + 3)[n + len(off):], [
+        self.assertEqual(self.writes_after(n + len(off) + 3)[n + len(off):], [
             (*MIN_NS, bits(0.5), 0), (*MIN_NS, bits(0.15), 0), (*MIN_NS, bits(0.5), 0)])
 
 
@@ -577,13 +592,14 @@ class Screens(ConsoleInBrowser):
     def test_no_layout_shift_after_the_first_paint(self):
         self.viewport(390)
         self.open()
-        time.sleep(2)
+        # Live values and the trace are drawn: whatever moves has moved.
+        self.wait.until(lambda b: b.execute_script("return state.trace.length") >= 3)
         shift = self.b.execute_async_script(
             "const done = arguments[0]; let total = 0;"
             "new PerformanceObserver(l => { for (const e of l.getEntries())"
             "  if (!e.hadRecentInput) total += e.value; })"
             ".observe({type: 'layout-shift', buffered: true});"
-            "setTimeout(() => done(total), 500);")
+            "requestAnimationFrame(() => requestAnimationFrame(() => done(total)));")
         self.assertLess(shift, 0.01)
 
 
@@ -604,8 +620,8 @@ class Unplugged(ConsoleInBrowser):
 
 def actions(case):
     """Every control that needs the device, by what finds it."""
-    return [case.b.find_element(By.ID, i) for i in ("keep", "profile-restore", "profile-compare",
-                                                      "profile-file")] + \
+    return [case.b.find_element(By.ID, i) for i in ("keep", "profile-download", "profile-restore",
+                                                      "profile-compare", "profile-file")] + \
         case.b.find_elements(By.CSS_SELECTOR, "[data-filter], #params input, #params select, "
                                               "#params button")
 
@@ -619,9 +635,6 @@ def assert_greyed(case):
     case.assertNotIn("on", b.find_element(By.ID, "lamp").get_attribute("class").split())
     case.assertEqual({e.text for e in b.find_elements(By.CSS_SELECTOR, "[data-live]")}, {"–"})
     case.assertEqual([e.text for e in actions(case) if e.is_enabled()], [])
-    case.assertEqual(b.find_element(By.ID, "profile-download").get_attribute("aria-disabled"),
-                     "true")
-    case.assertIsNone(b.find_element(By.ID, "profile-download").get_attribute("href"))
     case.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, "#device-picker option").text
                     .endswith("(disconnected)"))
 
@@ -660,12 +673,10 @@ class Replugged(ConsoleInBrowser):
                for e in actions(self) if not e.is_enabled()
                and not e.get_attribute("data-undo") and not e.get_attribute("data-reset")]
         self.assertEqual(off, [])
-        self.assertEqual(self.b.find_element(By.ID, "profile-download").get_attribute(
-            "aria-disabled"), "false")
 
         before = len(self.c.writes())
         self.set_spkvol("12")
-        time.sleep(0.3)
+        self.settled()
         self.assertEqual(self.c.writes()[before:], [(24, 1, 12, 1)])
         writes = [t for t in self.c.transfers() if t["dir"] == "out" and t["length"] == "12"]
         self.assertEqual([w["dev"] for w in writes], ["001:002", "001:003"])
@@ -698,10 +709,10 @@ class Talker(ConsoleInBrowser):
     def test_live_values_follow_the_talker(self):
         self.open()
         seen = {"DOAANGLE": set(), "VOICEACTIVITY": set(), "AGCGAIN": set()}
-        needle_ok = 0
-        end = time.monotonic() + 9
-        while time.monotonic() < end:
-            shown = self.b.execute_script(
+        needle_ok = [0]
+
+        def look(b):
+            shown = b.execute_script(
                 "return [...document.querySelectorAll('[data-live]')].map(e => "
                 "[e.dataset.live, e.textContent]).concat([['needle', "
                 "document.getElementById('needle').getAttribute('transform')]])")
@@ -709,13 +720,18 @@ class Talker(ConsoleInBrowser):
             for name in seen:
                 seen[name].add(values[name])
             if values["needle"] == "rotate(%s)" % values["DOAANGLE"]:
-                needle_ok += 1
-            time.sleep(0.2)
+                needle_ok[0] += 1
+            return (len(seen["DOAANGLE"]) >= 5 and seen["VOICEACTIVITY"] >= {"0", "1"}
+                    and len(seen["AGCGAIN"]) >= 5 and needle_ok[0] > 20)
+
+        # Until the talker has walked round, spoken and paused, and the gain
+        # has followed: within two of its 4 s turns on any machine.
+        WebDriverWait(self.b, 60, poll_frequency=0.2).until(look)
         # The talker walks round and speaks in every 4 s, and the gain follows.
         self.assertGreaterEqual(len(seen["DOAANGLE"]), 5, seen["DOAANGLE"])
         self.assertEqual(seen["VOICEACTIVITY"], {"0", "1"})
         self.assertGreaterEqual(len(seen["AGCGAIN"]), 5, seen["AGCGAIN"])
-        self.assertGreater(needle_ok, 20)
+        self.assertGreater(needle_ok[0], 20)
         # Every angle shown was read from the device: it is in the log's replies.
         replies = {int.from_bytes(bytes.fromhex(t["data"])[:4], "little")
                    for t in self.c.transfers()
@@ -745,14 +761,98 @@ class Screenshot(ConsoleInBrowser):
         self.open()
         self.b.find_element(By.CSS_SELECTOR, "[data-filter='AECFILTER']").click()
         self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#filter-chart polyline"))
-        # Long enough for the trace to show the gain rising and falling.
-        time.sleep(10)
+        # Until the trace shows 10 s of the gain rising and falling.
+        WebDriverWait(self.b, 60).until(lambda b: b.execute_script(
+            "const t = state.trace; return t.length > 1 && t[t.length - 1][0] - t[0][0] >= 10"))
         self.b.save_screenshot(SCREENSHOT)
         self.viewport(390, 844)
         self.wait.until(lambda b: b.execute_script("return window.innerWidth") == 390)
-        time.sleep(1)
+        # The trace is drawn again at the phone's width.
+        self.wait.until(lambda b: b.execute_script(
+            "const c = document.getElementById('agc-trace');"
+            "return c.width === Math.round(c.clientWidth * devicePixelRatio)"))
         stem, ext = os.path.splitext(SCREENSHOT)
         self.b.save_screenshot(stem + "-phone" + ext)
+
+
+class SharedBrowser(unittest.TestCase):
+    """The owner's browser visits other servers on 127.0.0.1 too: another
+    user's, and a second console."""
+
+    def setUp(self):
+        self.b = browser()
+        self.wait = WebDriverWait(self.b, 30, ignored_exceptions=[StaleElementReferenceException])
+        self.consoles = []
+
+    def tearDown(self):
+        self.b.quit()
+        for c in self.consoles:
+            c.close()
+
+    def console(self, **kw):
+        c = Console(**kw)
+        self.consoles.append(c)
+        return c
+
+    def connected(self):
+        self.wait.until(lambda b: b.find_element(By.ID, "device-state").text == "connected")
+        self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "[data-param='SPKVOL']"))
+
+    def type_spkvol(self, value):
+        field = self.b.find_element(By.CSS_SELECTOR, "[data-param='SPKVOL']")
+        field.clear()
+        field.send_keys(value, Keys.TAB)
+        self.wait.until(lambda b: b.find_element(By.CSS_SELECTOR, "[data-value='SPKVOL']").text
+                        == value)
+
+    def test_another_users_server_gets_no_token_and_its_cookies_change_nothing(self):
+        if not can_be_another_user():
+            self.skipTest("needs root to act as another user")
+        c = self.console()
+        a = Attacker("cookie-server")
+        try:
+            port = a.fact("the other user's server to listen")["port"]
+            self.b.get(c.url)
+            self.connected()
+            # The token has left the address bar and the history entry.
+            self.assertEqual(self.b.current_url, "http://%s/" % c.host)
+            self.b.get("http://127.0.0.1:%d/" % port)
+            seen = a.fact("the browser's visit to the other server")
+            # Its page cannot read the console's storage either.
+            self.wait.until(lambda b: b.title == "planted 0")
+            self.assertEqual({k.lower() for k in seen["headers"]} & {"cookie", "authorization"},
+                             set())
+            # Back to the console, by its plain address: the planted cookies
+            # are in the browser and change nothing.
+            self.b.get("http://%s/" % c.host)
+            self.connected()
+            self.assertIn("afetune_token", [k["name"] for k in self.b.get_cookies()])
+            before = len(c.writes())
+            self.type_spkvol("33")
+            self.assertEqual(c.writes()[before:], [(SPKVOL[0], SPKVOL[1], 33, 1)])
+            facts = [seen] + a.facts_so_far()
+            self.assertNotIn(c.token, json.dumps(facts), "the other server saw the token")
+        finally:
+            a.stop()
+
+    def test_two_consoles_work_at_once_in_one_browser(self):
+        first = self.console(serve_args=())
+        second = self.console(serve_args=())
+        self.assertGreater(second.port, first.port)
+        self.b.get(first.url)
+        self.connected()
+        tab_first = self.b.current_window_handle
+        self.b.switch_to.new_window("tab")
+        self.b.get(second.url)
+        self.connected()
+        self.type_spkvol("9")
+        self.b.switch_to.window(tab_first)
+        # A reload keeps the token: it is the tab's, not a cookie.
+        self.b.refresh()
+        self.connected()
+        self.type_spkvol("11")
+        self.assertEqual([w[2] for w in first.writes()], [11])
+        self.assertEqual([w[2] for w in second.writes()], [9])
 
 
 if __name__ == "__main__":

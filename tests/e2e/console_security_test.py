@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from console_support import CTL, VDEV, Console, run, sanitized  # noqa: E402
+from console_support import (CTL, VDEV, Attacker, Console, can_be_another_user,  # noqa: E402
+                             run, sanitized, wait_for)
 
 SET_SPKVOL = {"device": 0, "name": "SPKVOL", "value": "75"}
 
@@ -30,22 +31,28 @@ class Rules(unittest.TestCase):
         cls.c.close()
 
     def assertNothingSent(self, before):
-        time.sleep(0.2)
+        # The device logs a transfer before it answers it, and the server
+        # answers a request after its transfers: once the answer is in,
+        # every transfer it made is in the log.
         self.assertEqual(len(self.c.transfers()), before, "the device was touched")
 
     def test_refusals_touch_nothing(self):
         c = self.c
         wrong = "0" * len(c.token)
         cases = [
-            ("no token", "GET", "/", {"cookie": False}),
-            ("no token, API", "GET", "/api/params?device=0", {"cookie": False}),
-            ("wrong query token", "GET", "/?token=" + wrong, {"cookie": False}),
-            ("wrong cookie", "GET", "/api/params?device=0", {"cookie": wrong}),
-            ("token in the query of the API", "GET", "/api/params?device=0&token=" + c.token,
-             {"cookie": False}),
+            ("no token", "GET", "/api/params?device=0", {"token": False}),
+            ("wrong token", "GET", "/api/params?device=0", {"token": wrong}),
+            ("token in the query", "GET", "/api/params?device=0&token=" + c.token,
+             {"token": False}),
+            ("token in a cookie", "GET", "/api/params?device=0",
+             {"token": False, "headers": {"Cookie": "afetune_token=" + c.token}}),
+            ("token as another scheme", "GET", "/api/params?device=0",
+             {"token": False, "headers": {"Authorization": "Basic " + c.token}}),
             ("foreign Host", "GET", "/api/params?device=0", {"host": "evil.example:%d" % c.port}),
-            ("rebound name", "GET", "/", {"host": "attacker.example", "cookie": False}),
-            ("write without token", "POST", "/api/set", {"cookie": False}),
+            ("the page for a rebound name", "GET", "/", {"host": "attacker.example"}),
+            ("write without token", "POST", "/api/set", {"token": False}),
+            ("write with a cookie only", "POST", "/api/set",
+             {"token": False, "headers": {"Cookie": "afetune_token=" + c.token}}),
             ("cross-origin write", "POST", "/api/set", {"origin": "http://evil.example"}),
             ("write without Origin", "POST", "/api/set", {"origin": False}),
             ("write from another port", "POST", "/api/set",
@@ -53,6 +60,7 @@ class Rules(unittest.TestCase):
             ("write with a foreign Host", "POST", "/api/set", {"host": "evil.example"}),
             ("restore cross-origin", "POST", "/api/profile/restore",
              {"origin": "http://evil.example"}),
+            ("filter cross-origin", "POST", "/api/filter", {"origin": "http://evil.example"}),
         ]
         for what, method, path, kw in cases:
             with self.subTest(what):
@@ -63,36 +71,92 @@ class Rules(unittest.TestCase):
                 self.assertNotIn("Set-Cookie", headers)
                 self.assertNothingSent(before)
 
-    def test_changes_are_json_posts(self):
+    def test_changes_are_json_posts_and_no_get_changes_anything(self):
         c = self.c
         before = len(c.transfers())
         status, _, _ = c.request("POST", "/api/set", json.dumps(SET_SPKVOL),
                                  content_type="text/plain")
         self.assertEqual(status, 415)
-        status, _, _ = c.request("GET", "/api/set?device=0&name=SPKVOL&value=75")
-        self.assertIn(status, (404, 405))
+        for path in ("/api/set?device=0&name=SPKVOL&value=75",
+                     "/api/filter?device=0&kind=AECFILTER",
+                     "/api/profile/restore?device=0"):
+            status, _, _ = c.request("GET", path)
+            self.assertEqual(status, 405, path)
         for method in ("PUT", "DELETE", "PATCH"):
             status, _, _ = c.request(method, "/api/set", json.dumps(SET_SPKVOL))
             self.assertEqual(status, 403, method)
+        # A cross-origin page's request with the header needs a preflight:
+        # refused, and nothing in the answer grants it.
+        status, headers, _ = c.request("OPTIONS", "/api/set", token=False, headers={
+            "Origin": "http://evil.example", "Access-Control-Request-Method": "POST",
+            "Access-Control-Request-Headers": "authorization,content-type"})
+        self.assertEqual(status, 403)
+        self.assertFalse([h for h in headers if h.lower().startswith("access-control")])
         self.assertNothingSent(before)
 
-    def test_first_load_hands_the_token_over_as_a_strict_cookie(self):
+    def test_no_get_writes_to_the_device(self):
         c = self.c
-        status, headers, _ = c.request("GET", "/?token=" + c.token, cookie=False)
-        self.assertEqual(status, 303)
-        self.assertEqual(headers["Location"], "/")
-        cookie = headers["Set-Cookie"]
-        self.assertTrue(cookie.startswith("afetune_token=%s;" % c.token))
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        for path in ("/", "/console.js", "/console.css", "/api/devices"):
-            status, headers, body = c.request("GET", path)
+        before = len(c.transfers())
+        for path in ("/", "/console.js", "/console.css", "/api/devices", "/api/params?device=0",
+                     "/api/profile?device=0", "/api/filter?device=0&kind=AECFILTER",
+                     "/api/filter?device=0&kind=NLMODEL", "/api/set?device=0&name=SPKVOL&value=1",
+                     "/api/profile/restore", "/api/profile/compare"):
+            for method in ("GET", "HEAD"):
+                with self.subTest(path=path, method=method):
+                    c.request(method, path)
+        moved = [t for t in c.transfers()[before:] if t["dir"] == "out"]
+        self.assertEqual(moved, [], "a GET sent vendor requests out to the device")
+        # The live stream, on a console of its own: its sampling goes on a
+        # moment after the page has gone.
+        watched = Console()
+        try:
+            conn = watched.connection()
+            conn.request("GET", "/api/events?device=0", headers={"Host": watched.host,
+                                                                 **watched.auth()})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            for _ in range(6):  # three events: a chunk's size, then the event
+                r.fp.readline()
+            conn.close()
+            self.assertEqual([t for t in watched.transfers() if t["dir"] == "out"], [])
+        finally:
+            watched.close()
+
+    def test_the_page_needs_no_token_and_no_answer_sets_a_cookie(self):
+        c = self.c
+        for path in ("/", "/console.js", "/console.css"):
+            status, headers, body = c.request("GET", path, token=False)
             self.assertEqual(status, 200, path)
-            self.assertFalse([h for h in headers if h.lower().startswith("access-control")], path)
+            self.assertNotIn(c.token.encode(), body)
+            self.assertNotIn("Set-Cookie", headers)
             self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
+        for path in ("/api/devices", "/api/params?device=0", "/api/profile?device=0"):
+            status, headers, _ = c.request("GET", path)
+            self.assertEqual(status, 200, path)
+            self.assertNotIn("Set-Cookie", headers)
+            self.assertFalse([h for h in headers if h.lower().startswith("access-control")], path)
         # localhost names the console too.
         status, _, _ = c.request("GET", "/api/devices", host="localhost:%d" % c.port)
         self.assertEqual(status, 200)
+
+    def test_device_ids_are_checked_as_numbers(self):
+        c = self.c
+        before = len(c.transfers())
+        for device in (4294967296, -1, 2 ** 64, 1.5, "0", None, True, 1e30, 32):
+            with self.subTest(device=device):
+                status, body = c.post("/api/set", {"device": device, "name": "SPKVOL",
+                                                   "value": "75"})
+                self.assertEqual(status, 400)
+                status, _ = c.post("/api/filter", {"device": device, "kind": "NLMODEL"})
+                self.assertEqual(status, 400)
+        for query in ("4294967296", "-1", "0x0", "", "00000000000000000000", "1.0", "32"):
+            with self.subTest(query=query):
+                status, _ = c.get_json("/api/params?device=" + query)
+                self.assertEqual(status, 400)
+        self.assertNothingSent(before)
+        # An id within range that no device has.
+        status, _ = c.post("/api/set", {"device": 31, "name": "SPKVOL", "value": "75"})
+        self.assertEqual(status, 404)
 
     def test_no_file_is_served_from_disk(self):
         c = self.c
@@ -123,9 +187,14 @@ class Rules(unittest.TestCase):
                     {"device": 0, "name": "SPKVOL", "value": 75}):
             status, _ = c.post("/api/set", bad)
             self.assertEqual(status, 400, bad)
-        big = '{"device":0,"name":"x","text":"' + "#" * (1 << 20) + '"}'
-        status, _, _ = c.request("POST", "/api/profile/restore", big)
-        self.assertEqual(status, 413)
+        # A declared length over the limit is refused from the head alone.
+        s = socket.create_connection(("127.0.0.1", c.port), timeout=30)
+        s.sendall(("POST /api/profile/restore HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\n"
+                   "Authorization: Bearer %s\r\nContent-Type: application/json\r\n"
+                   "Content-Length: %d\r\n\r\n" % (c.host, c.origin, c.token, (1 << 20) + 1)
+                   ).encode())
+        self.assertRegex(s.recv(200), rb"^HTTP/1\.1 413 ")
+        s.close()
         for raw in (b"GARBAGE\r\n\r\n", b"GET / HTTP/1.1\r\nHost: " + c.host.encode() +
                     b"\r\nX: " + b"a" * 20000 + b"\r\n\r\n",
                     b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\n\r\n"):
@@ -133,25 +202,44 @@ class Rules(unittest.TestCase):
             s.sendall(raw)
             answer = s.recv(200)
             s.close()
-            self.assertRegex(answer, rb"^HTTP/1\.1 4\d\d ", raw[:20])
+            # Refused with a status, or, for what is not HTTP at all, closed.
+            self.assertRegex(answer, rb"^(HTTP/1\.1 4\d\d |$)", raw[:20])
+            if raw.startswith(b"GET"):
+                self.assertNotEqual(answer, b"", raw[:20])
         self.assertNothingSent(before)
         status, _, _ = c.request("GET", "/api/devices")
         self.assertEqual(status, 200)
 
-    def test_a_slow_client_times_out_while_others_are_served(self):
+    def test_a_slow_client_is_ended_at_its_deadline_while_others_are_served(self):
         c = self.c
-        slow = socket.create_connection(("127.0.0.1", c.port), timeout=30)
-        slow.sendall(b"GET /api/devices HTTP/1.1\r\nHost: " + c.host.encode())
+        slow = socket.create_connection(("127.0.0.1", c.port), timeout=60)
+        slow.sendall(b"GET /api/devices HTTP/1.1\r\nHost: " + c.host.encode() + b"\r\n")
         started = time.monotonic()
         status, _, _ = c.request("GET", "/api/devices")
         self.assertEqual(status, 200)
-        # The unfinished request is refused once the read has timed out.
-        answer = slow.recv(100)
+        # A header line now and then keeps the connection busy, but its
+        # request has a deadline as a whole: the server ends it.
+        slow.sendall(b"X-Slow: 1\r\n")
+        answer = slow.recv(100)  # waits for the end of the connection
         waited = time.monotonic() - started
         slow.close()
-        self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.1 400 "), answer)
-        self.assertGreater(waited, 3)
-        self.assertLess(waited, 12)
+        self.assertEqual(answer, b"")
+        self.assertGreater(waited, 3, "ended before the 5 s deadline")
+
+    def test_a_chunked_body_is_counted_as_it_arrives(self):
+        c = self.c
+        before = len(c.transfers())
+        for mib, token, answer in ((64, c.token, "413"), (16, "", "403")):
+            with self.subTest(mib=mib, token=bool(token)):
+                a = Attacker("chunked", c.port, mib, token) if can_be_another_user() else None
+                if a is None:
+                    self.skipTest("needs root to act as another user")
+                try:
+                    fact = a.fact("the answer to a %d MiB chunked body" % mib)
+                finally:
+                    a.stop()
+                self.assertTrue(fact["answer"].startswith("HTTP/1.1 " + answer), fact)
+        self.assertNothingSent(before)
 
     def test_invalid_values_are_refused_by_the_server_with_the_reason(self):
         c = self.c
@@ -174,15 +262,18 @@ class Rules(unittest.TestCase):
                 self.assertEqual(body["error"], why)
                 self.assertNothingSent(before)
 
-    def test_fifty_clients_for_thirty_seconds(self):
+    def test_fifty_clients_on_kept_alive_connections(self):
         c = self.c
         failures = []
+        per_client = 400
         counts = [0] * 50
-        stop_at = time.monotonic() + 30
+        warmed = threading.Barrier(51)
 
         def client(i):
             connection = c.connection()
-            while time.monotonic() < stop_at:
+            for n in range(per_client):
+                if n == per_client // 4:
+                    warmed.wait()
                 try:
                     if i % 5 == 0:
                         body = {"device": 0, "name": "MICVOL", "value": str(i)}
@@ -202,13 +293,13 @@ class Rules(unittest.TestCase):
         threads = [threading.Thread(target=client, args=(i,)) for i in range(50)]
         for t in threads:
             t.start()
-        time.sleep(8)
+        warmed.wait(timeout=120)  # every client has made a quarter of its requests
         warm = c.rss_kib()
         for t in threads:
             t.join()
         end = c.rss_kib()
         self.assertEqual(failures, [])
-        self.assertTrue(all(n > 0 for n in counts))
+        self.assertEqual(counts, [per_client] * 50)
         if sanitized():
             return  # the sanitizer keeps freed memory in quarantine by design
         # Flat: a leak per request would grow by megabytes over tens of
@@ -264,8 +355,7 @@ class Lifecycle(unittest.TestCase):
         c = Console()
         try:
             conn = c.connection()
-            conn.request("GET", "/api/events?device=0",
-                         headers={"Host": c.host, "Cookie": "afetune_token=" + c.token})
+            conn.request("GET", "/api/events?device=0", headers={"Host": c.host, **c.auth()})
             r = conn.getresponse()
             self.assertEqual(r.getheader("Content-Type"), "text/event-stream")
             # Lines of the chunked stream: a chunk's size, then the event.
@@ -278,27 +368,84 @@ class Lifecycle(unittest.TestCase):
         finally:
             c.close()
 
-    def test_open_starts_the_desktops_browser_on_the_address(self):
+    def test_open_hands_the_browser_a_private_page_and_no_argv_holds_the_token(self):
         import tempfile
         with tempfile.TemporaryDirectory() as bin_dir:
             seen = os.path.join(bin_dir, "seen")
             opener = os.path.join(bin_dir, "xdg-open")
+            # The stand-in browser notes what it was given and how it was
+            # started, then stays, as a browser would, until the test ends it.
             with open(opener, "w") as f:
-                f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > %s\n' % seen)
+                f.write('#!/bin/sh\n'
+                        '{ echo "pid $$"; echo "arg $*"; grep -E "^Sig(Blk|Ign):" /proc/self/status\n'
+                        '  stat -c "page %%a" "$1"; stat -c "folder %%a" "$(dirname "$1")"\n'
+                        '  echo "content $(cat "$1")"; } > %s.part\n'
+                        'mv %s.part %s\nexec sleep 600\n' % (seen, seen, seen))
             os.chmod(opener, 0o755)
             old_path = os.environ["PATH"]
             os.environ["PATH"] = bin_dir + ":" + old_path
             try:
                 c = Console(serve_args=("--listen", "127.0.0.1:0", "--open"))
-                deadline = time.monotonic() + 10
-                while not os.path.exists(seen) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                time.sleep(0.1)
-                with open(seen) as f:
-                    self.assertEqual(f.read(), c.url + "\n")
-                c.close()
             finally:
                 os.environ["PATH"] = old_path
+            try:
+                wait_for(lambda: os.path.exists(seen), "the stand-in browser's notes")
+                with open(seen) as f:
+                    notes = dict(line.rstrip("\n").split(maxsplit=1) for line in f)
+                page = notes["arg"]
+                self.assertNotIn(c.token, page)
+                self.assertEqual((notes["page"], notes["folder"]), ("600", "700"))
+                self.assertIn(c.url, notes["content"])
+                self.assertEqual(notes["SigBlk:"], "0" * 16)
+                self.assertEqual(notes["SigIgn:"], "0" * 16)
+                if can_be_another_user():
+                    a = Attacker("cmdlines", env={"NEEDLE": c.token})
+                    try:
+                        fact = a.fact("a scan of every process's command line")
+                    finally:
+                        a.stop()
+                    self.assertNotEqual(fact["uid"], 0)
+                    self.assertEqual(fact["holders"], [])
+                # The opener ends: the console reaps it.
+                os.kill(int(notes["pid"]), signal.SIGTERM)
+                children = "/proc/%d/task/%d/children" % (c.server_pid, c.server_pid)
+                wait_for(lambda: open(children).read().strip() == "",
+                         "the console to reap its opener")
+            finally:
+                c.close()
+            self.assertFalse(os.path.exists(page), "the page outlived the console")
+            self.assertFalse(os.path.exists(os.path.dirname(page)))
+
+    def test_a_second_console_takes_the_next_port_and_a_busy_listen_port_is_exit_2(self):
+        first = Console(serve_args=())
+        try:
+            second = Console(serve_args=())
+            try:
+                self.assertGreater(second.port, first.port)
+                for c in (first, second):
+                    for _ in range(10):
+                        status, _ = c.post("/api/set", SET_SPKVOL)
+                        self.assertEqual(status, 200, c.port)
+                self.assertEqual(len(first.writes()), 10)
+                self.assertEqual(len(second.writes()), 10)
+            finally:
+                second.close()
+            # No second listener on a port, even one sharing it on purpose.
+            holder = socket.socket()
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            try:
+                r = run([VDEV, "--", CTL, "serve", "--listen",
+                         "127.0.0.1:%d" % holder.getsockname()[1]])
+                self.assertEqual(r.returncode, 2)
+                self.assertIn("Address already in use", r.stderr)
+                r = run([VDEV, "--", CTL, "serve", "--listen", "127.0.0.1:%d" % first.port])
+                self.assertEqual(r.returncode, 2)
+            finally:
+                holder.close()
+        finally:
+            first.close()
 
     def test_usage_and_no_device(self):
         r = run([CTL, "serve", "--listen", "example.com:80"])

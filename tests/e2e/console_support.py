@@ -36,6 +36,77 @@ def sanitized():
     return bool(os.environ.get("AFETUNE_SANITIZER_PRELOAD"))
 
 
+ATTACKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "console_attacker.py")
+
+
+def can_be_another_user():
+    """Whether the tests may run a program as nobody: they run as root."""
+    return os.geteuid() == 0 and os.path.exists("/usr/bin/setpriv")
+
+
+class Attacker:
+    """console_attacker.py run as another local user (nobody), its facts
+    read one JSON line at a time."""
+
+    def __init__(self, *args, env=None):
+        # nobody cannot read the source tree under a private home: the
+        # script goes to a folder of its own that it may read.
+        self.dir = tempfile.mkdtemp(prefix="afetune-attacker-")
+        os.chmod(self.dir, 0o755)
+        script = os.path.join(self.dir, "attacker.py")
+        with open(ATTACKER) as src, open(script, "w") as dst:
+            dst.write(src.read())
+        os.chmod(script, 0o644)
+        self.proc = subprocess.Popen(
+            ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             "/usr/bin/python3", script, *map(str, args)],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd="/",
+            env={"PATH": "/usr/bin:/bin", **(env or {})})
+
+    def fact(self, what, timeout=60):
+        """The next fact the attacker reports; fails saying `what` it waited for."""
+        fd = self.proc.stdout.fileno()
+        if not select.select([fd], [], [], timeout)[0]:
+            raise AssertionError("no word from the attacker within %d s: waited for %s"
+                                 % (timeout, what))
+        line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("the attacker ended while the test waited for " + what)
+        return json.loads(line)
+
+    def facts_so_far(self):
+        """Every fact reported up to now, without waiting for more."""
+        facts = []
+        fd = self.proc.stdout.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            line = self.proc.stdout.readline()
+            if not line:
+                break
+            facts.append(json.loads(line))
+        return facts
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        import shutil
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wait_for(condition, what, timeout=30):
+    """Polls `condition` until it holds; fails saying `what` it waited for.
+    For states only observable from outside (a file, a process's list)."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("waited %d s for %s" % (timeout, what))
+        time.sleep(0.02)
+
+
 def run(argv):
     """Runs a command line to its end; a CompletedProcess with text output."""
     return subprocess.run(argv, env=environment(), capture_output=True, text=True, timeout=30)
@@ -53,7 +124,7 @@ class Console:
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=self.err,
                                      env=environment())
         self.url = self._read_line(10).strip()
-        m = re.match(r"^http://([0-9.]+):(\d+)/\?token=([0-9a-f]+)$", self.url)
+        m = re.match(r"^http://([0-9.]+):(\d+)/#token=([0-9a-f]+)$", self.url)
         if not m:
             self.stop()
             raise AssertionError("serve printed %r; stderr: %s" % (self.url, self.stderr()))
@@ -104,13 +175,18 @@ class Console:
                     return int(line.split()[1])
         return 0
 
-    def request(self, method, path, body=None, headers=None, cookie=True, host=None,
+    def auth(self):
+        """The header that carries the token, as the page sends it."""
+        return {"Authorization": "Bearer " + self.token}
+
+    def request(self, method, path, body=None, headers=None, token=True, host=None,
                 origin=True, content_type="application/json", connection=None):
         """One request, on a fresh connection unless one is given (it is then
-        kept open). Returns (status, headers, body)."""
+        kept open), with the token as the page sends it unless `token` is
+        False or another value. Returns (status, headers, body)."""
         h = {"Host": host or self.host}
-        if cookie:
-            h["Cookie"] = "afetune_token=" + (cookie if isinstance(cookie, str) else self.token)
+        if token:
+            h["Authorization"] = "Bearer " + (token if isinstance(token, str) else self.token)
         if method == "POST":
             if origin:
                 h["Origin"] = origin if isinstance(origin, str) else self.origin

@@ -12,7 +12,7 @@ const state = {
   params: [],       // as /api/params gives them
   values: {},       // name -> the latest value read from the device
   connected: false,
-  events: null,     // the EventSource of the live stream
+  events: null,     // the AbortController of the live stream
   trace: [],        // [seconds, AGC gain] of the last 60 s
   history: {},      // name -> values before each change made here, the latest last
   original: {},     // name -> the value before the first change of the session
@@ -41,22 +41,65 @@ function svgElement(tag, attributes = {}) {
   return e;
 }
 
+// The access token. The address serve prints carries it in its fragment,
+// which the browser never sends anywhere; the page keeps it in this tab's
+// sessionStorage (no other port or site can read it) and takes it out of
+// the address bar and the history.
+const TOKEN_KEY = "afetune-token";
+
+function takeToken() {
+  const m = /(?:^#|&)token=([0-9a-f]+)(?:&|$)/.exec(location.hash);
+  if (m) {
+    sessionStorage.setItem(TOKEN_KEY, m[1]);
+    history.replaceState(null, "", location.pathname + location.search);
+  }
+  return sessionStorage.getItem(TOKEN_KEY) || "";
+}
+
+const TOKEN = takeToken();
+
+// Every API request: the token as a bearer credential, never a cookie.
+function api(path, options = {}) {
+  const headers = { Authorization: "Bearer " + TOKEN, ...(options.headers || {}) };
+  return fetch(path, { cache: "no-store", credentials: "omit", ...options, headers });
+}
+
 async function getJson(path) {
-  const r = await fetch(path, { credentials: "same-origin", cache: "no-store" });
+  const r = await api(path);
   const body = await r.json();
   return { status: r.status, body };
 }
 
 async function postJson(path, body) {
-  const r = await fetch(path, {
+  const r = await api(path, {
     method: "POST",
-    credentials: "same-origin",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
   });
   let answer = {};
   try { answer = await r.json(); } catch (e) { answer = { ok: false, error: "HTTP " + r.status }; }
   return { status: r.status, body: answer };
+}
+
+// Reads a stream of "data: JSON" events, calling onEvent with each, until
+// the stream ends or `signal` aborts it.
+async function readEvents(path, signal, onEvent) {
+  const r = await api(path, { signal });
+  if (!r.ok || !r.body) throw new Error("HTTP " + r.status);
+  const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffer = "";
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    buffer += value;
+    let end;
+    while ((end = buffer.indexOf("\n\n")) >= 0) {
+      const block = buffer.slice(0, end);
+      buffer = buffer.slice(end + 2);
+      const data = block.split("\n").filter((l) => l.startsWith("data: ")).map((l) => l.slice(6));
+      if (data.length) onEvent(JSON.parse(data.join("\n")));
+    }
+  }
 }
 
 // The shortest decimal text of the single-precision value nearest to `x`,
@@ -269,11 +312,8 @@ function refreshButtons() {
   $("#keep").disabled = !keepOk;
   $("#keep-why").textContent = state.keep && !state.keep.allowed
     ? `Keeping is off: ${state.keep.why}.` : (state.keep ? `Keeps to ${state.keep.path}.` : "");
-  const dl = $("#session-download");
-  dl.setAttribute("aria-disabled", String(!state.log.length));
-  const pd = $("#profile-download");
-  pd.setAttribute("aria-disabled", String(!on));
-  if (on) pd.href = "/api/profile?device=" + state.device; else pd.removeAttribute("href");
+  $("#session-download").disabled = !state.log.length;
+  $("#profile-download").disabled = !on;
 }
 
 function idOf(p, what) { return `${what}-${p.name}`; }
@@ -484,11 +524,34 @@ function onSample(sample) {
   }
 }
 
+// Follows the live stream of the device shown; a stream that breaks is
+// opened again a second later.
 function follow() {
-  if (state.events) state.events.close();
+  if (state.events) state.events.abort();
   state.trace = [];
-  state.events = new EventSource("/api/events?device=" + state.device);
-  state.events.onmessage = (e) => onSample(JSON.parse(e.data));
+  const control = new AbortController();
+  state.events = control;
+  readEvents("/api/events?device=" + state.device, control.signal, onSample)
+    .catch(() => {})
+    .then(() => { if (state.events === control) setTimeout(() => { if (state.events === control) follow(); }, 1000); });
+}
+
+// The stored profile as a file: fetched with the token, then handed to the
+// browser's download.
+async function downloadProfile() {
+  const r = await api("/api/profile?device=" + state.device);
+  if (!r.ok) { report([["bad", "the download failed (HTTP " + r.status + ")"]]); return; }
+  saveFile(await r.blob(), "afetune-profile.ini");
+}
+
+// Hands `blob` to the browser's download as a file called `name`.
+function saveFile(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = element("a", { href: url, download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
 async function loadDevices() {
@@ -534,7 +597,7 @@ function drawChart(chart) {
 
 async function readFilter(kind) {
   $("#filter-chart").textContent = "reading " + kind + " …";
-  const { body } = await getJson(`/api/filter?device=${state.device}&kind=${kind}`);
+  const { body } = await postJson("/api/filter", { device: state.device, kind });
   if (!body.ok) { $("#filter-chart").textContent = body.error; return; }
   drawChart(body);
 }
@@ -592,6 +655,10 @@ async function compare() {
 }
 
 async function start() {
+  if (!TOKEN) {
+    $("#device-ident").textContent = "open the address that afetunectl serve printed";
+    return;
+  }
   await loadDevices();
   $("#device-picker").addEventListener("change", async (e) => {
     state.device = Number(e.target.value);
@@ -602,20 +669,14 @@ async function start() {
   for (const b of document.querySelectorAll("[data-filter]")) {
     b.addEventListener("click", () => readFilter(b.dataset.filter));
   }
+  $("#profile-download").addEventListener("click", downloadProfile);
   $("#profile-restore").addEventListener("click", restore);
   $("#profile-compare").addEventListener("click", compare);
   $("#session-undo").addEventListener("click", undoSession);
   $("#reset-all").addEventListener("click", resetAll);
   $("#keep").addEventListener("click", keep);
-  const dl = $("#session-download");
-  dl.addEventListener("click", (e) => {
-    if (!state.log.length) { e.preventDefault(); return; }
-    if (dl.href.startsWith("blob:")) URL.revokeObjectURL(dl.href);
-    dl.href = URL.createObjectURL(new Blob([sessionProfile()], { type: "text/plain" }));
-  });
-  for (const a of [dl, $("#profile-download")]) {
-    a.addEventListener("click", (e) => { if (a.getAttribute("aria-disabled") === "true") e.preventDefault(); });
-  }
+  $("#session-download").addEventListener("click", () =>
+    saveFile(new Blob([sessionProfile()], { type: "text/plain" }), "afetune-session.ini"));
   const ticks = $("#compass .ticks");
   for (let a = 0; a < 360; a += 30) {
     ticks.append(svgElement("line", { x1: 0, y1: -100, x2: 0, y2: -90, transform: `rotate(${a})` }));
