@@ -590,7 +590,12 @@ class Screens(ConsoleInBrowser):
         self.assertEqual(len({s for s, _ in colours}), 4)
 
     def test_no_layout_shift_after_the_first_paint(self):
-        self.viewport(390)
+        for width in (390, 412):
+            with self.subTest(width=width):
+                self.layout_shift_at(width)
+
+    def layout_shift_at(self, width):
+        self.viewport(width)
         self.open()
         # Live values and the trace are drawn: whatever moves has moved.
         self.wait.until(lambda b: b.execute_script("return state.trace.length") >= 3)
@@ -601,6 +606,7 @@ class Screens(ConsoleInBrowser):
             ".observe({type: 'layout-shift', buffered: true});"
             "requestAnimationFrame(() => requestAnimationFrame(() => done(total)));")
         self.assertLess(shift, 0.01)
+        self.b.get("about:blank")
 
 
 class Unplugged(ConsoleInBrowser):
