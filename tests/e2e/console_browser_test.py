@@ -764,6 +764,8 @@ class Screenshot(ConsoleInBrowser):
     def test_take(self):
         """The desktop picture in AFETUNE_SCREENSHOT, the phone's beside it
         (console-phone.png for console.png)."""
+        # Tall enough to show the first groups of parameters below the panels.
+        self.viewport(1400, 1300, mobile=False)
         self.open()
         self.b.find_element(By.CSS_SELECTOR, "[data-filter='AECFILTER']").click()
         self.wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, "#filter-chart polyline"))
