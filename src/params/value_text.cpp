@@ -1,7 +1,5 @@
 #include "params/value_text.h"
 
-#include <charconv>
-
 namespace params {
 
 namespace {
@@ -48,15 +46,5 @@ int print_value(const param_entry& entry, param_value value, value_style style) 
 }
 
 #pragma GCC diagnostic pop
-
-value_text shortest_text(const param_entry& entry, param_value value) {
-  value_text out{};
-  char* const end = out.text + sizeof out.text - 1;
-  const std::to_chars_result r = entry.type == PARAM_INT
-                                     ? std::to_chars(out.text, end, as_int(value))
-                                     : std::to_chars(out.text, end, as_float(value));
-  *r.ptr = '\0';
-  return out;
-}
 
 }  // namespace params
