@@ -21,7 +21,7 @@ from console_support import Console  # noqa: E402
 
 FIRST_LOAD_TARGET = 150 * 1024
 INTERVAL = 0.1
-# The requests a first load makes: the page with the token, its two files,
+# The requests a first load makes: the page, its two files,
 # the devices and the catalogue with its values.
 FIRST_LOAD = ["/", "/console.js", "/console.css", "/api/devices", "/api/params?device=0"]
 
@@ -41,7 +41,8 @@ def write_transfers(c):
     before = len(c.transfers())
     status, body = c.post("/api/set", {"device": 0, "name": "SPKVOL", "value": "42"})
     assert status == 200 and body["value"] == "42", body
-    time.sleep(0.2)
+    # The device logs each transfer before answering it: the answer's
+    # transfers are all in the log.
     moved = c.transfers()[before:]
     writes = sum(1 for t in moved if t["dir"] == "out")
     reads = sum(1 for t in moved if t["dir"] == "in" and t["index"] == "0018")
@@ -57,7 +58,7 @@ def watch(c, pages, seconds):
     def page(i):
         conn = http.client.HTTPConnection("127.0.0.1", c.port, timeout=10)
         conn.request("GET", "/api/events?device=0",
-                     headers={"Host": c.host, "Cookie": "afetune_token=" + c.token})
+                     headers={"Host": c.host, **c.auth()})
         r = conn.getresponse()
         while time.monotonic() < stop:
             line = r.fp.readline()

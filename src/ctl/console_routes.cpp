@@ -268,8 +268,10 @@ api_reply set_param(console_devices& devices, const api_settings&, const api_req
     }
     return transport::XFER_OK;
   });
+  // A device that went away during the write or its read-back: the answer
+  // says what was done, not that nothing was.
   api_reply reply;
-  if (answered_outcome(reply, o)) return reply;
+  if (answer.is_null() && answered_outcome(reply, o)) return reply;
   return json_reply(status, answer);
 }
 
@@ -338,8 +340,9 @@ api_reply on_section(console_devices& devices, const api_request& request, const
     }
     return use(d, s, errors.file, answer, status);
   });
+  // Values written before a device went away are reported as written.
   api_reply reply;
-  if (answered_outcome(reply, o)) return reply;
+  if (answer.is_null() && answered_outcome(reply, o)) return reply;
   return json_reply(status, answer);
 }
 

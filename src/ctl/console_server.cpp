@@ -429,15 +429,20 @@ struct console_server::impl {
     delete s;
   }
 
-  // After a sample: every stream waiting for one goes on.
+  // After a sample: every stream waiting for one goes on. The connections
+  // are resumed outside the lock: a suspended one cannot end meanwhile.
   void wake_streams(bool ending) {
-    std::lock_guard<std::mutex> lock(streams_m);
-    if (ending) streams_ending = true;
-    for (stream_state* s : streams) {
-      if (!s->suspended) continue;
-      s->suspended = false;
-      MHD_resume_connection(s->connection);
+    std::vector<MHD_Connection*> waiting;
+    {
+      std::lock_guard<std::mutex> lock(streams_m);
+      if (ending) streams_ending = true;
+      for (stream_state* s : streams) {
+        if (!s->suspended) continue;
+        s->suspended = false;
+        waiting.push_back(s->connection);
+      }
     }
+    for (MHD_Connection* c : waiting) MHD_resume_connection(c);
   }
 
   void sampler() {

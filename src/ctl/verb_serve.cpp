@@ -49,8 +49,9 @@ constexpr const char* SERVE_HELP =
     "  --profile FILE      the profile \"Keep as the plug-in profile\" replaces\n"
     "                      (default /etc/afetune/profile, which the restore service reads)\n"
     "\n"
-    "Prints the console's address with its access token, then serves until\n"
-    "SIGINT or SIGTERM. Anyone who has the address can tune the device.\n";
+    "Prints the console's address with its access token (in the #fragment),\n"
+    "then serves until SIGINT or SIGTERM. Anyone who has the address can tune\n"
+    "the device.\n";
 
 struct serve_args {
   listen_address listen;

@@ -14,10 +14,14 @@ lines rather than for time.
     console_attacker.py chunked PORT MIB [TOKEN]
         a POST to /api/set with a chunked body of MIB MiB; reports
         {"answer": FIRST_LINE, "sent": BYTES}
-    console_attacker.py cookie-server
+    console_attacker.py cookie-server [CONSOLE_PORT]
         an HTTP server on a free loopback port that plants cookies for
-        127.0.0.1 and logs every request it gets; reports {"port": N}, then
-        {"request": PATH, "headers": {...}} per request
+        127.0.0.1 and logs every request it gets; its page also points an
+        <img> at the console's filter and set routes, as a GET; reports
+        {"port": N}, then {"request": PATH, "headers": {...}} per request
+    console_attacker.py listen
+        listens on a free loopback port, sharing it (SO_REUSEPORT) with any
+        taker; reports {"port": N}, then holds it until killed
     NEEDLE=TEXT console_attacker.py cmdlines
         reports {"holders": [PID...]}: the processes whose /proc/PID/cmdline
         holds TEXT (given in the environment, so that its own does not)
@@ -116,8 +120,16 @@ class Planter(http.server.BaseHTTPRequestHandler):
     """Answers every request with a page that plants the cookies an old
     console would have trusted, and logs what the browser sent."""
 
-    PAGE = (b"<!DOCTYPE html><title>elsewhere</title><p>another user's page</p>"
-            b"<script>document.title = 'planted ' + String(sessionStorage.length);</script>")
+    console_port = 0
+
+    def page(self):
+        images = "".join(
+            '<img src="http://127.0.0.1:%d%s">' % (self.console_port, path)
+            for path in ("/api/filter?device=0&kind=AECFILTER",
+                         "/api/set?device=0&name=SPKVOL&value=1")) if self.console_port else ""
+        return ("<!DOCTYPE html><title>elsewhere</title><p>another user's page</p>" + images +
+                "<script>document.title = 'planted ' + String(sessionStorage.length);</script>"
+                ).encode()
 
     def do_GET(self):
         say(request=self.path, headers=dict(self.headers.items()))
@@ -125,15 +137,17 @@ class Planter(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "text/html")
         self.send_header("Set-Cookie", "afetune_token=0000; Path=/api; Max-Age=86400")
         self.send_header("Set-Cookie", "afetune_token=0000; Path=/; Max-Age=86400")
-        self.send_header("Content-Length", str(len(self.PAGE)))
+        page = self.page()
+        self.send_header("Content-Length", str(len(page)))
         self.end_headers()
-        self.wfile.write(self.PAGE)
+        self.wfile.write(page)
 
     def log_message(self, *args):
         pass
 
 
-def cookie_server():
+def cookie_server(console_port):
+    Planter.console_port = console_port
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Planter)
     say(port=server.server_address[1])
     server.serve_forever()
@@ -163,7 +177,15 @@ def main(argv):
     elif verb == "chunked":
         chunked(int(argv[2]), int(argv[3]), argv[4] if len(argv) > 4 else "")
     elif verb == "cookie-server":
-        cookie_server()
+        cookie_server(int(argv[2]) if len(argv) > 2 else 0)
+    elif verb == "listen":
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        s.bind(("127.0.0.1", 0))
+        s.listen()
+        say(port=s.getsockname()[1])
+        while True:
+            s.accept()[0].close()
     elif verb == "cmdlines":
         cmdlines(os.environ.get("NEEDLE", ""))
     else:

@@ -817,7 +817,8 @@ class SharedBrowser(unittest.TestCase):
         if not can_be_another_user():
             self.skipTest("needs root to act as another user")
         c = self.console()
-        a = Attacker("cookie-server")
+        c.get_json("/api/params?device=0")  # connected and identified
+        a = Attacker("cookie-server", c.port)
         try:
             port = a.fact("the other user's server to listen")["port"]
             self.b.get(c.url)
@@ -826,8 +827,12 @@ class SharedBrowser(unittest.TestCase):
             self.assertEqual(self.b.current_url, "http://%s/" % c.host)
             self.b.get("http://127.0.0.1:%d/" % port)
             seen = a.fact("the browser's visit to the other server")
-            # Its page cannot read the console's storage either.
+            # Its page cannot read the console's storage either, and its
+            # images, GETs of the console's routes, change nothing.
             self.wait.until(lambda b: b.title == "planted 0")
+            self.wait.until(lambda b: b.execute_script(
+                "return [...document.images].every(i => i.complete)"))
+            self.assertEqual([t for t in c.transfers() if t["dir"] == "out"], [])
             self.assertEqual({k.lower() for k in seen["headers"]} & {"cookie", "authorization"},
                              set())
             # Back to the console, by its plain address: the planted cookies

@@ -309,6 +309,51 @@ class Rules(unittest.TestCase):
         self.assertLess(end - warm, 4096, "RSS %d KiB after warm-up, %d KiB at the end" % (warm, end))
 
 
+class Attacks(unittest.TestCase):
+    """Another local user, without the token, tries to stall the console or
+    grow it; the owner is served throughout."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not can_be_another_user():
+            raise unittest.SkipTest("needs root to act as another user")
+        cls.c = Console()
+        status, _ = cls.c.get_json("/api/params?device=0")
+        assert status == 200
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.c.close()
+
+    def test_a_header_flood_is_refused_at_the_connections_memory(self):
+        c = self.c
+        before = c.rss_kib()
+        a = Attacker("flood", c.port, 200000)
+        try:
+            a.fact("the flood to be sent or cut off")
+            answer = a.fact("the answer to the flood")["answer"]
+        finally:
+            a.stop()
+        self.assertTrue(answer.startswith("HTTP/1.1 431 "), answer)
+        status, _ = c.get_json("/api/devices")
+        self.assertEqual(status, 200)
+        if not sanitized():
+            self.assertLess(c.rss_kib() - before, 4096)
+
+    def test_the_owner_is_served_while_hundreds_of_connections_trickle(self):
+        c = self.c
+        a = Attacker("slow", c.port, 200, 1)
+        try:
+            a.fact("200 slow connections to be open")
+            for n in range(20):
+                status, _ = c.get_json("/api/devices")
+                self.assertEqual(status, 200)
+                status, _ = c.post("/api/set", {"device": 0, "name": "SPKVOL", "value": str(n)})
+                self.assertEqual(status, 200)
+        finally:
+            a.stop()
+
+
 class FailedWrites(unittest.TestCase):
     """What the console reports when a write fails: a stalled transfer was
     not written, one that timed out may have been."""
@@ -430,20 +475,20 @@ class Lifecycle(unittest.TestCase):
                 self.assertEqual(len(second.writes()), 10)
             finally:
                 second.close()
-            # No second listener on a port, even one sharing it on purpose.
-            holder = socket.socket()
-            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
-            holder.bind(("127.0.0.1", 0))
-            holder.listen()
-            try:
-                r = run([VDEV, "--", CTL, "serve", "--listen",
-                         "127.0.0.1:%d" % holder.getsockname()[1]])
-                self.assertEqual(r.returncode, 2)
-                self.assertIn("Address already in use", r.stderr)
-                r = run([VDEV, "--", CTL, "serve", "--listen", "127.0.0.1:%d" % first.port])
-                self.assertEqual(r.returncode, 2)
-            finally:
-                holder.close()
+            r = run([VDEV, "--", CTL, "serve", "--listen", "127.0.0.1:%d" % first.port])
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("Address already in use", r.stderr)
+            # No second listener on a port, even one another user shares on
+            # purpose.
+            if can_be_another_user():
+                holder = Attacker("listen")
+                try:
+                    port = holder.fact("the other user's listener")["port"]
+                    r = run([VDEV, "--", CTL, "serve", "--listen", "127.0.0.1:%d" % port])
+                    self.assertEqual(r.returncode, 2)
+                    self.assertIn("Address already in use", r.stderr)
+                finally:
+                    holder.stop()
         finally:
             first.close()
 
