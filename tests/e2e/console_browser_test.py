@@ -29,6 +29,11 @@ AXE = os.environ.get("AFETUNE_AXE")
 # Resource and command id of the parameters the tests write (SmartHome).
 SPKVOL = (24, 1)
 MICVOL = (24, 2)
+AGCONOFF = (19, 0)
+HPFONOFF = (18, 27)
+AECSILENCELEVEL = (18, 30)
+AGCMAXGAIN = (19, 1)
+MIN_NS = (19, 10)
 
 
 def single(text):
@@ -324,13 +329,6 @@ class Page(ConsoleInBrowser):
         self.assertEqual(self.c.afetune("DOAANGLE").stdout, "DOAANGLE:123\n")
         self.assertEqual(self.b.find_element(By.ID, "device-state").text, "connected")
 
-# Resource and command id of the parameters the control tests write (SmartHome).
-AGCONOFF = (19, 0)
-HPFONOFF = (18, 27)
-AECSILENCELEVEL = (18, 30)
-AGCMAXGAIN = (19, 1)
-MIN_NS = (19, 10)
-
 
 class Controls(ConsoleInBrowser):
     vdev_args = ("--set=AGCONOFF=0", "--set=HPFONOFF=0", "--set=AECSILENCELEVEL=0.01",
@@ -462,8 +460,8 @@ class Reset(ConsoleInBrowser):
         self.assertEqual(self.b.find_element(By.ID, "confirm-text").text,
                          "Reset %d values to their default?" % len(off))
         self.b.find_element(By.ID, "confirm-cancel").click()
-        self.wait.until(lambda b: "nothing was reset" in b.find_element(By.ID,
-                                                                         "session-result").text)
+        result = self.b.find_element(By.ID, "session-result")
+        self.wait.until(lambda b: "nothing was reset" in result.text)
         self.assertEqual(self.c.writes()[n:], [])
         self.press(reset_all)
         self.wait.until(lambda b: dialog.is_displayed())
@@ -588,6 +586,12 @@ class Screens(ConsoleInBrowser):
         for stroke, fill in colours:
             self.assertEqual(stroke, fill)
         self.assertEqual(len({s for s, _ in colours}), 4)
+        # The AGC trace has its time axis, under the trace and as wide.
+        axis = self.b.find_element(By.ID, "trace-axis")
+        self.assertEqual(axis.text.split("\n"), ["−60 s", "−45 s", "−30 s", "−15 s", "now"])
+        trace = self.b.find_element(By.ID, "agc-trace")
+        self.assertEqual(axis.rect["width"], trace.rect["width"])
+        self.assertGreaterEqual(axis.rect["y"], trace.rect["y"] + trace.rect["height"])
 
     def test_no_layout_shift_after_the_first_paint(self):
         for width in (390, 412):
@@ -626,10 +630,9 @@ class Unplugged(ConsoleInBrowser):
 
 def actions(case):
     """Every control that needs the device, by what finds it."""
-    return [case.b.find_element(By.ID, i) for i in ("keep", "profile-download", "profile-restore",
-                                                      "profile-compare", "profile-file")] + \
-        case.b.find_elements(By.CSS_SELECTOR, "[data-filter], #params input, #params select, "
-                                              "#params button")
+    ids = ("keep", "profile-download", "profile-restore", "profile-compare", "profile-file")
+    return [case.b.find_element(By.ID, i) for i in ids] + case.b.find_elements(
+        By.CSS_SELECTOR, "[data-filter], #params input, #params select, #params button")
 
 
 def assert_greyed(case):
