@@ -287,7 +287,9 @@ struct console_server::impl {
       r->dispatched = true;
       return dispatch(c, r);
     }
-    if (!r->answered) return MHD_YES;  // resumed before its answer: not possible, but harmless
+    // Only the worker resumes the connection, once `reply` is set; the
+    // resumption orders its writes before this read.
+    if (!r->answered) return MHD_NO;
     if (r->reply.stream_device >= 0) return start_stream(c, r->reply.stream_device);
     return send_reply(c, r->reply);
   }

@@ -269,13 +269,13 @@ class Rules(unittest.TestCase):
         failures = []
         per_client = 400
         counts = [0] * 50
-        warmed = threading.Barrier(51)
+        warmed = threading.Event()  # a quarter of all requests made
+        # No client waits for the others: a kept-alive connection left idle
+        # past the request deadline would be ended.
 
         def client(i):
             connection = c.connection()
             for n in range(per_client):
-                if n == per_client // 4:
-                    warmed.wait()
                 try:
                     if i % 5 == 0:
                         body = {"device": 0, "name": "MICVOL", "value": str(i)}
@@ -290,12 +290,14 @@ class Rules(unittest.TestCase):
                 if status != 200:
                     failures.append(status)
                 counts[i] += 1
+                if sum(counts) >= len(counts) * per_client // 4:
+                    warmed.set()
             connection.close()
 
         threads = [threading.Thread(target=client, args=(i,)) for i in range(50)]
         for t in threads:
             t.start()
-        warmed.wait(timeout=120)  # every client has made a quarter of its requests
+        self.assertTrue(warmed.wait(timeout=120), "waited 120 s for a quarter of the requests")
         warm = c.rss_kib()
         for t in threads:
             t.join()
