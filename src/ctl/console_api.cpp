@@ -100,4 +100,14 @@ bool parse_filter_body(std::string_view text, filter_body& out, std::string& why
   return true;
 }
 
+bool parse_keep_body(std::string_view text, keep_body& out, std::string& why) {
+  json body;
+  if (!object_of(text, body, why)) return false;
+  if (!device_member(body, out.device)) {
+    why = "expected {\"device\": ID}";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace ctl

@@ -37,4 +37,10 @@ struct filter_body {
 };
 bool parse_filter_body(std::string_view text, filter_body& out, std::string& why);
 
+/// POST /api/profile/keep: {"device": ID}.
+struct keep_body {
+  int device = -1;
+};
+bool parse_keep_body(std::string_view text, keep_body& out, std::string& why);
+
 }  // namespace ctl

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ctl/console_api.h"
+#include "ctl/console_keep.h"
 #include "ctl/messages.h"
 #include "ctl/plot_source.h"
 #include "ctl/select.h"
@@ -15,6 +16,7 @@
 #include "ops/profile.h"
 #include "ops/profile_ops.h"
 #include "ops/write_outcome.h"
+#include "params/facts.h"
 #include "params/groups.h"
 #include "params/value_text.h"
 
@@ -40,23 +42,57 @@ const char* access_of(const param_entry& e) {
   }
 }
 
-// Exact: the page shows the shortest digits of the same single-precision
-// value, and a value sent back is the one read.
+// The shortest digits of the same single-precision value: the page shows
+// them as they are, and a value sent back is the one read.
 std::string value_text(const param_entry& e, params::param_value v) {
-  return params::format_value(e, v, params::VALUE_EXACT).text;
+  return params::shortest_text(e, v).text;
+}
+
+const char* db_scale_name(params::db_scale s) {
+  switch (s) {
+    case params::DB_AMPLITUDE: return "amplitude";
+    case params::DB_POWER: return "power";
+    default: return nullptr;
+  }
+}
+
+/// What a person reads beside the row: label, unit, dB scale, default and
+/// the labels of the choices.
+void add_facts(const param_entry& e, json& p) {
+  const params::param_facts* f = params::facts_of(e.name);
+  if (f == nullptr) {
+    p.update(json{{"label", e.name},
+                  {"unit", ""},
+                  {"db", nullptr},
+                  {"db_unit", ""},
+                  {"default", nullptr},
+                  {"choices", json::array()}});
+    return;
+  }
+  json choices = json::array();
+  for (int i = 0; i < f->choices.count; ++i) {
+    choices.push_back(json{{"value", std::to_string(f->choices.items[i].value)},
+                           {"label", f->choices.items[i].label}});
+  }
+  const char* db = db_scale_name(f->db);
+  p.update(
+      json{{"label", f->label},
+           {"unit", f->unit},
+           {"db", db ? json(db) : json(nullptr)},
+           {"db_unit", f->db_unit},
+           {"default", f->has_default ? json(value_text(e, params::float_value(f->default_value)))
+                                      : json(nullptr)},
+           {"choices", choices}});
 }
 
 json device_json(const console_device_view& d) {
   char firmware[24];
   std::snprintf(firmware, sizeof firmware, "%d.%d.%d", ops::version_major_of(d.info),
                 ops::version_minor_of(d.info), ops::version_patch_of(d.info));
-  return json{{"id", d.id},
-              {"location", text_of(d.where).text},
-              {"bus", d.where.bus},
-              {"device", d.where.devnum},
-              {"type", d.type->name},
-              {"firmware", firmware},
-              {"state", d.connected ? "connected" : "disconnected"}};
+  return json{{"id", d.id},           {"location", text_of(d.where).text},
+              {"bus", d.where.bus},   {"device", d.where.devnum},
+              {"type", d.type->name}, {"section", d.type->section},
+              {"firmware", firmware}, {"state", d.connected ? "connected" : "disconnected"}};
 }
 
 /// Answers an operation that did not run on its device; false when it ran.
@@ -98,7 +134,8 @@ std::string clean_name(const std::string& name) {
 struct route {
   const char* method;
   const char* path;
-  api_reply (*run)(console_devices& devices, int interval_ms, const api_request& request);
+  api_reply (*run)(console_devices& devices, const api_settings& settings,
+                   const api_request& request);
 };
 
 /// The device a GET names in its query: 400 unless it is a device id.
@@ -110,15 +147,40 @@ bool query_device(const api_request& request, int& id, api_reply& reply) {
   return true;
 }
 
-api_reply list_devices(console_devices& devices, int interval_ms, const api_request&) {
+api_reply list_devices(console_devices& devices, const api_settings& settings, const api_request&) {
   json list = json::array();
   for (const console_device_view& d : devices.devices()) list.push_back(device_json(d));
+  std::string why;
+  const bool may_keep = may_keep_at(settings.profile_path, why);
   return json_reply(200, json{{"devices", list},
                               {"preselected", devices.preselected()},
-                              {"interval_ms", interval_ms}});
+                              {"interval_ms", settings.interval_ms},
+                              {"keep",
+                               {{"path", settings.profile_path},
+                                {"allowed", may_keep},
+                                {"why", may_keep ? json(nullptr) : json(why)}}}});
 }
 
-api_reply list_params(console_devices& devices, int, const api_request& request) {
+// Keep as the plug-in profile: the profile store would write, in the file
+// the restore service reads.
+api_reply keep_profile_route(console_devices& devices, const api_settings& settings,
+                             const api_request& request) {
+  keep_body body;
+  std::string why;
+  if (!parse_keep_body(request.body, body, why)) return refusal(400, why);
+  bool kept = false;
+  const device_outcome o = devices.with_device(body.device, [&](connected_device& d) {
+    uint8_t transfer = transport::XFER_OK;
+    kept = keep_profile(d, settings.profile_path, why, transfer);
+    return transfer;
+  });
+  api_reply reply;
+  if (answered_outcome(reply, o)) return reply;
+  if (!kept) return refusal(why.rfind("reading ", 0) == 0 ? 502 : 403, why);
+  return json_reply(200, json{{"ok", true}, {"path", settings.profile_path}});
+}
+
+api_reply list_params(console_devices& devices, const api_settings&, const api_request& request) {
   api_reply reply;
   int id = -1;
   if (!query_device(request, id, reply)) return reply;
@@ -142,6 +204,7 @@ api_reply list_params(console_devices& devices, int, const api_request& request)
              {"group", group >= 0 ? params::PARAM_GROUPS[group].id : "output"},
              {"live", is_live(e)},
              {"value", nullptr}};
+      add_facts(e, p);
       if (e.rw != params::RW_WRITE_ONLY) {
         params::param_value v{};
         last = ops::read_param(d.conn, e, v);
@@ -159,7 +222,7 @@ api_reply list_params(console_devices& devices, int, const api_request& request)
   return json_reply(200, json{{"groups", groups}, {"params", list}, {"read_failed", read_failed}});
 }
 
-api_reply set_param(console_devices& devices, int, const api_request& request) {
+api_reply set_param(console_devices& devices, const api_settings&, const api_request& request) {
   set_body body;
   std::string why;
   if (!parse_set_body(request.body, body, why)) return refusal(400, why);
@@ -212,7 +275,8 @@ api_reply set_param(console_devices& devices, int, const api_request& request) {
   return json_reply(status, answer);
 }
 
-api_reply download_profile(console_devices& devices, int, const api_request& request) {
+api_reply download_profile(console_devices& devices, const api_settings&,
+                           const api_request& request) {
   api_reply reply;
   int id = -1;
   if (!query_device(request, id, reply)) return reply;
@@ -282,7 +346,8 @@ api_reply on_section(console_devices& devices, const api_request& request, const
   return json_reply(status, answer);
 }
 
-api_reply restore_profile(console_devices& devices, int, const api_request& request) {
+api_reply restore_profile(console_devices& devices, const api_settings&,
+                          const api_request& request) {
   return on_section(devices, request, "nothing was written",
                     [](connected_device& d, const ops::profile_section& s, const std::string& file,
                        json& answer, int& status) {
@@ -319,7 +384,8 @@ api_reply restore_profile(console_devices& devices, int, const api_request& requ
                     });
 }
 
-api_reply compare_profile(console_devices& devices, int, const api_request& request) {
+api_reply compare_profile(console_devices& devices, const api_settings&,
+                          const api_request& request) {
   return on_section(devices, request, "nothing was compared",
                     [](connected_device& d, const ops::profile_section& s, const std::string&,
                        json& answer, int& status) {
@@ -350,7 +416,7 @@ api_reply compare_profile(console_devices& devices, int, const api_request& requ
 
 // Reading a filter selects its microphone on the device first: a change,
 // so a POST.
-api_reply read_filter(console_devices& devices, int, const api_request& request) {
+api_reply read_filter(console_devices& devices, const api_settings&, const api_request& request) {
   filter_body body;
   std::string why;
   if (!parse_filter_body(request.body, body, why)) return refusal(400, why);
@@ -394,7 +460,7 @@ api_reply read_filter(console_devices& devices, int, const api_request& request)
 }
 
 // The live stream: the server takes over once the device is known.
-api_reply live_events(console_devices& devices, int, const api_request& request) {
+api_reply live_events(console_devices& devices, const api_settings&, const api_request& request) {
   api_reply reply;
   int id = -1;
   if (!query_device(request, id, reply)) return reply;
@@ -417,6 +483,7 @@ constexpr route ROUTES[] = {
     {"POST", "/api/filter", read_filter},
     {"POST", "/api/profile/restore", restore_profile},
     {"POST", "/api/profile/compare", compare_profile},
+    {"POST", "/api/profile/keep", keep_profile_route},
 };
 
 const route* find_route(const std::string& method, const std::string& path, bool& path_known) {
@@ -443,11 +510,12 @@ int api_route_status(const std::string& method, const std::string& path) {
   return known ? 405 : 404;
 }
 
-api_reply run_api(console_devices& devices, int interval_ms, const api_request& request) {
+api_reply run_api(console_devices& devices, const api_settings& settings,
+                  const api_request& request) {
   bool known = false;
   const route* r = find_route(request.method, request.path, known);
   if (r == nullptr) return refusal(known ? 405 : 404, known ? "method not allowed" : "not found");
-  return r->run(devices, interval_ms, request);
+  return r->run(devices, settings, request);
 }
 
 std::string sample_event(const live_sample& s) {

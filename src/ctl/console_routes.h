@@ -29,12 +29,19 @@ struct api_reply {
   int stream_device = -1;  ///< >= 0: answer with the live stream of this device
 };
 
+/// What the routes take from the console's settings.
+struct api_settings {
+  int interval_ms;           ///< live sampling, for the page
+  std::string profile_path;  ///< the plug-in profile "Keep" replaces
+};
+
 /// Whether a path and method are routes of the API: 0 when they are, else
 /// the status (404 for no such path, 405 for a path without that method).
 int api_route_status(const std::string& method, const std::string& path);
 
 /// Runs an API request (one api_route_status accepted) on the devices.
-api_reply run_api(console_devices& devices, int interval_ms, const api_request& request);
+api_reply run_api(console_devices& devices, const api_settings& settings,
+                  const api_request& request);
 
 /// One event of the live stream, "data: JSON\n\n".
 std::string sample_event(const live_sample& s);

@@ -352,12 +352,13 @@ struct console_server::impl {
   // answer. The suspension happens under the pool's lock, before the worker
   // can resume it.
   MHD_Result dispatch(MHD_Connection* c, request_state* r) {
-    const bool queued = workers->submit([c] { MHD_suspend_connection(c); },
-                                        [this, c, r] {
-                                          r->reply = run_api(devices, settings.interval_ms, r->api);
-                                          r->answered = true;
-                                          MHD_resume_connection(c);
-                                        });
+    const bool queued = workers->submit(
+        [c] { MHD_suspend_connection(c); },
+        [this, c, r] {
+          r->reply = run_api(devices, {settings.interval_ms, settings.profile_path}, r->api);
+          r->answered = true;
+          MHD_resume_connection(c);
+        });
     if (!queued) return send_reply(c, refusal(503, reason_of(503)));
     return MHD_YES;
   }

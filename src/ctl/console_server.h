@@ -37,7 +37,8 @@ struct console_settings {
   listen_address listen;
   bool search_port;  ///< the default port: try the next ones when it is busy
   std::string token;
-  int interval_ms;  ///< live sampling
+  int interval_ms;           ///< live sampling
+  std::string profile_path;  ///< the plug-in profile "Keep" replaces
 };
 
 class console_server {

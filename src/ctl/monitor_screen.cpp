@@ -9,6 +9,7 @@
 
 #include "ctl/monitor_lines.h"
 #include "ctl/monitor_widgets.h"
+#include "params/facts.h"
 #include "transport/control_host_support.h"
 
 namespace ctl {
@@ -38,6 +39,34 @@ int name_width(const monitor_view& view) {
     if (n > w) w = n;
   }
   return w + 2;
+}
+
+// Columns a widget takes on its row.
+int widget_width(widget_kind kind) {
+  switch (kind) {
+    case WIDGET_ANGLE: return 3 + BAR_WIDTH + 4;
+    case WIDGET_LAMP: return 8;
+    default: return 0;
+  }
+}
+
+// What a person reads of a value: its label, and the label of its choice or
+// its dB reading, or its unit. Empty for a name without facts.
+void describe(const params::param_entry& e, const ops::sampled_value& v, char* out, size_t size) {
+  out[0] = '\0';
+  const params::param_facts* f = params::facts_of(e.name);
+  if (f == nullptr) return;
+  int n = std::snprintf(out, size, "%s", f->label);
+  if (v.result != transport::XFER_OK || n < 0 || static_cast<size_t>(n) >= size) return;
+  if (const char* choice =
+          e.type == params::PARAM_INT ? choice_label(*f, params::as_int(v.value)) : nullptr) {
+    std::snprintf(out + n, size - n, ": %s", choice);
+  } else if (f->db != params::DB_NONE && e.type == params::PARAM_FLOAT) {
+    std::snprintf(out + n, size - n, ", %.2f %s",
+                  params::to_db(*f, static_cast<double>(params::as_float(v.value))), f->db_unit);
+  } else if (f->unit[0] != '\0') {
+    std::snprintf(out + n, size - n, ", in %s", f->unit);
+  }
 }
 
 void draw_widget(int row, int col, widget_kind kind, const ops::sampled_value& v) {
@@ -150,6 +179,11 @@ void draw(const monitor_view& view) {
     if (!ok) attroff(A_BOLD | pair_attr(PAIR_FAULT));
     const widget_kind kind = widget_for(e);
     draw_widget(row, widget_col, kind, v);
+    char facts[96];
+    describe(e, v, facts, sizeof facts);
+    attron(A_DIM);
+    put_at(row, widget_col + widget_width(kind) + 2, facts);
+    attroff(A_DIM);
     if (kind == WIDGET_ANGLE && dial_index < 0) dial_index = i;
   }
 

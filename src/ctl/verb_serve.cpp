@@ -46,6 +46,8 @@ constexpr const char* SERVE_HELP =
     "                      port); [ADDR]:PORT for IPv6, port 0 for any free port\n"
     "  --open              open the console in the desktop's browser (xdg-open),\n"
     "                      through a private page that holds the address\n"
+    "  --profile FILE      the profile \"Keep as the plug-in profile\" replaces\n"
+    "                      (default /etc/afetune/profile, which the restore service reads)\n"
     "\n"
     "Prints the console's address with its access token (in the #fragment),\n"
     "then serves until SIGINT or SIGTERM. Anyone who has the address can tune\n"
@@ -55,24 +57,31 @@ struct serve_args {
   listen_address listen;
   bool search_port;
   bool open;
+  const char* profile;
 };
 
 go_on parse_args(int argc, char** argv, serve_args& out) {
-  out = {{"127.0.0.1", CONSOLE_DEFAULT_PORT}, true, false};
-  const go_on end = verb_getopt(
-      argc, argv, "",
-      {{"listen", required_argument, nullptr, 'l'}, {"open", no_argument, nullptr, 'o'}},
-      SERVE_HELP, [&](int code, const char* arg) -> go_on {
-        if (code == 'o') out.open = true;
-        if (code == 'l') {
-          std::string why;
-          if (!parse_listen(arg, out.listen, why)) {
-            return usage_error("serve: --listen '%s': %s", arg, why.c_str());
-          }
-          out.search_port = false;
-        }
-        return std::nullopt;
-      });
+  out = {{"127.0.0.1", CONSOLE_DEFAULT_PORT}, true, false, DEFAULT_PROFILE};
+  const go_on end =
+      verb_getopt(argc, argv, "",
+                  {{"listen", required_argument, nullptr, 'l'},
+                   {"open", no_argument, nullptr, 'o'},
+                   {"profile", required_argument, nullptr, 'p'}},
+                  SERVE_HELP, [&](int code, const char* arg) -> go_on {
+                    if (code == 'o') out.open = true;
+                    if (code == 'p') {
+                      if (arg[0] == '\0') return usage_error("serve: --profile needs a file name");
+                      out.profile = arg;
+                    }
+                    if (code == 'l') {
+                      std::string why;
+                      if (!parse_listen(arg, out.listen, why)) {
+                        return usage_error("serve: --listen '%s': %s", arg, why.c_str());
+                      }
+                      out.search_port = false;
+                    }
+                    return std::nullopt;
+                  });
   if (end) return end;
   if (optind < argc) return usage_error("serve: unexpected argument '%s'", argv[optind]);
   return std::nullopt;
@@ -201,7 +210,8 @@ int serve(const ctl_options& options, const serve_args& args, const sigset_t& st
     message("serve: the kernel gave no randomness for the access token");
     return EXIT_USAGE;
   }
-  console_server server(devices, {args.listen, args.search_port, token, LIVE_INTERVAL_MS});
+  console_server server(devices,
+                        {args.listen, args.search_port, token, LIVE_INTERVAL_MS, args.profile});
   std::string why;
   if (!server.bind(why)) {
     message("serve: %s", why.c_str());

@@ -28,6 +28,11 @@ struct value_text {
 /// The value of `entry` (read by its type) as text in `style`.
 value_text format_value(const param_entry& entry, param_value value, value_style style);
 
+/// The value of `entry` as the shortest decimal text that reads back (by
+/// strtof) to the same 32 bits: "1e-09", "0.1", "31.622776". Integers are
+/// decimal. For people and the console; afetune's outputs keep their styles.
+value_text shortest_text(const param_entry& entry, param_value value);
+
 /// Prints the text format_value gives on standard output, without a buffer
 /// between; returns what printf returns.
 int print_value(const param_entry& entry, param_value value, value_style style);

@@ -61,6 +61,8 @@ class Rules(unittest.TestCase):
             ("restore cross-origin", "POST", "/api/profile/restore",
              {"origin": "http://evil.example"}),
             ("filter cross-origin", "POST", "/api/filter", {"origin": "http://evil.example"}),
+            ("keep without token", "POST", "/api/profile/keep", {"token": False}),
+            ("keep cross-origin", "POST", "/api/profile/keep", {"origin": "http://evil.example"}),
         ]
         for what, method, path, kw in cases:
             with self.subTest(what):
@@ -79,7 +81,7 @@ class Rules(unittest.TestCase):
         self.assertEqual(status, 415)
         for path in ("/api/set?device=0&name=SPKVOL&value=75",
                      "/api/filter?device=0&kind=AECFILTER",
-                     "/api/profile/restore?device=0"):
+                     "/api/profile/restore?device=0", "/api/profile/keep?device=0"):
             status, _, _ = c.request("GET", path)
             self.assertEqual(status, 405, path)
         for method in ("PUT", "DELETE", "PATCH"):

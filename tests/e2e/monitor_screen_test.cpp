@@ -102,6 +102,9 @@ TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   EXPECT_TRUE(contains(voice, " 1 ")) << voice;
   EXPECT_TRUE(contains(voice, "ACTIVE")) << voice;
   EXPECT_TRUE(contains(row_of(screen, "AGCGAIN"), " 2.5")) << screen;
+  // Labels from the parameters' facts: a choice by name, a gain in dB.
+  EXPECT_TRUE(contains(voice, "ACTIVE   Voice activity: true (voice activity)")) << voice;
+  EXPECT_TRUE(contains(row_of(screen, "AGCGAIN"), "AGC gain, 7.96 dB")) << screen;
   // The dial: its four labels, the needle's tip on the row of "270" and
   // "90", right of the centre.
   EXPECT_TRUE(contains(screen, "\n                  0\n")) << screen;

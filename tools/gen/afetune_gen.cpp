@@ -5,6 +5,8 @@
 //   afetune-gen man TEMPLATE OUT          replaces %%PARAMETERS%%
 //   afetune-gen completion TEMPLATE OUT   replaces %%NAMES%%, and
 //                                         %%READABLE_NAMES%% (no write-only ones)
+//   afetune-gen facts TEMPLATE OUT        replaces %%PARAMETER_FACTS%% (afetunectl's
+//                                         manual)
 //   afetune-gen udev OUT
 //   afetune-gen floor-table OUT           the SmartHome catalogue as a C table,
 //                                         for the benchmark's floor program
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "params/catalogue.h"
+#include "params/facts.h"
 #include "params/value_text.h"
 
 namespace {
@@ -69,6 +72,35 @@ std::string man_section(const params::device_type& type) {
       start = end + 1;
     }
   }
+  return s;
+}
+
+// The facts of every name, in the order of the facts table: label, unit,
+// dB reading, default and choices.
+std::string facts_section() {
+  std::string s;
+  for (int i = 0; i < params::PARAM_FACTS_COUNT; ++i) {
+    const params::param_facts& f = params::PARAM_FACTS[i];
+    s += ".TP\n.B " + roff_text(f.name) + "\n" + roff_text(f.label);
+    if (f.unit[0] != '\0') s += ", in " + roff_text(f.unit);
+    if (f.db != params::DB_NONE) {
+      s +=
+          std::string(", read in ") + f.db_unit +
+          (f.db == params::DB_POWER ? " (10\\(mulog10, a power level)" : " (20\\(mulog10, a gain)");
+    }
+    if (f.has_default) {
+      const param_entry e =
+          params::make_param(0, f.name, params::PARAM_FLOAT, 0, {}, {}, params::RW_READ_WRITE, "");
+      s += ", default " +
+           roff_text(params::shortest_text(e, params::float_value(f.default_value)).text);
+    }
+    s += ".\n";
+    for (int c = 0; c < f.choices.count; ++c) {
+      s += ".br\n" + std::to_string(f.choices.items[c].value) + ": " +
+           roff_text(f.choices.items[c].label) + "\n";
+    }
+  }
+  if (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }
 
@@ -215,6 +247,9 @@ int main(int argc, char** argv) {
     }
     return fill_template(argv[2], argv[3], fills) ? 0 : 1;
   }
+  if (argc == 4 && std::strcmp(argv[1], "facts") == 0) {
+    return fill_template(argv[2], argv[3], {{"%%PARAMETER_FACTS%%", facts_section()}}) ? 0 : 1;
+  }
   if (argc == 3 && std::strcmp(argv[1], "udev") == 0) {
     FILE* out = std::fopen(argv[2], "w");
     if (out == nullptr) return 1;
@@ -232,7 +267,8 @@ int main(int argc, char** argv) {
     return catalogue_rows(argv[2]) ? 0 : 1;
   }
   std::fprintf(stderr,
-               "usage: afetune-gen man TEMPLATE OUT | completion TEMPLATE OUT [VERBS] | udev OUT |"
+               "usage: afetune-gen man TEMPLATE OUT | facts TEMPLATE OUT |"
+               " completion TEMPLATE OUT [VERBS] | udev OUT |"
                " floor-table OUT | catalogue-rows OUT\n");
   return 2;
 }

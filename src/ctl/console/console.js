@@ -1,18 +1,28 @@
-// The tuning console's page: builds the controls from the device's
-// catalogue, follows the live stream, draws filters and handles profiles.
+// The tuning console's page: builds a control of the right kind for each
+// parameter from what the server says of it, follows the live stream, keeps
+// the session's changes (undo, reset, the session log), draws filters and
+// handles profiles. The server checks every value; the page only converts
+// what it shows (dB, slider positions) into the value it sends.
 "use strict";
 
 const state = {
   device: -1,       // id of the device shown
   devices: [],
+  keep: null,       // {path, allowed, why} of "Keep as the plug-in profile"
   params: [],       // as /api/params gives them
+  values: {},       // name -> the latest value read from the device
   connected: false,
   events: null,     // the AbortController of the live stream
   trace: [],        // [seconds, AGC gain] of the last 60 s
+  history: {},      // name -> values before each change made here, the latest last
+  original: {},     // name -> the value before the first change of the session
+  order: [],        // names in the order of their first change
+  log: [],          // {time, name, from, to, how}
+  busy: Promise.resolve(),  // writes go one after the other
 };
 
 const TRACE_SECONDS = 60;
-const SERIES_COLOURS = ["#1f6feb", "#d9480f", "#2f9e44", "#862e9c"];
+const SLIDER_STEPS = 1000;
 
 function $(selector, root = document) { return root.querySelector(selector); }
 
@@ -92,141 +102,331 @@ async function readEvents(path, signal, onEvent) {
   }
 }
 
-// The value rules of profiles and the server: a decimal integer with an
-// optional sign, or a number in C notation; within the inclusive range.
-const INT_TEXT = /^[+-]?[0-9]+$/;
-const FLOAT_TEXT = /^[+-]?(([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?|0[xX]([0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)([pP][+-]?[0-9]+)?|inf|infinity)$/i;
-
-function parseHexFloat(text) {
-  const m = /^([+-]?)0[xX]([0-9a-fA-F]*)\.?([0-9a-fA-F]*)(?:[pP]([+-]?[0-9]+))?$/.exec(text);
-  const digits = m[2] + m[3];
-  const value = (digits === "" ? 0 : parseInt(digits, 16)) * Math.pow(16, -m[3].length) *
-                Math.pow(2, m[4] ? parseInt(m[4], 10) : 0);
-  return m[1] === "-" ? -value : value;
-}
-
-/// Returns [value, null] or [null, reason].
-function checkValue(p, raw) {
-  const text = raw.trim();
-  if (text === "") return [null, p.name + ": missing value"];
-  let value;
-  if (p.type === "int") {
-    if (!INT_TEXT.test(text)) return [null, p.name + ": '" + text + "' is not a decimal integer"];
-    value = Number(text);
-  } else {
-    if (/^[+-]?nan/i.test(text)) return [null, p.name + ": '" + text + "' is not a number"];
-    if (!FLOAT_TEXT.test(text)) return [null, p.name + ": '" + text + "' is not a number"];
-    if (/inf/i.test(text)) value = text.startsWith("-") ? -Infinity : Infinity;
-    else if (/0x/i.test(text)) value = Math.fround(parseHexFloat(text));
-    else value = Math.fround(Number(text));
-  }
-  const min = Number(p.min), max = Number(p.max);
-  const lo = p.type === "int" ? min : Math.fround(min);
-  const hi = p.type === "int" ? max : Math.fround(max);
-  if (value > hi) return [null, p.name + ": " + text + " is above the maximum " + p.max];
-  if (value < lo) return [null, p.name + ": " + text + " is below the minimum " + p.min];
-  return [text, null];
-}
-
-// The shortest text that reads back as the same single-precision value:
-// "0.575" rather than the exact "0.574999988". Integers and NA stay as sent.
-function shortest(p, text) {
-  if (text === null || text === undefined) return "NA";
-  if (!p || p.type !== "float") return text;
-  const v = Math.fround(Number(text));
-  if (!Number.isFinite(v)) return text;
+// The shortest decimal text of the single-precision value nearest to `x`,
+// as the server prints values: what the page sends reads back as the float
+// it shows.
+function floatText(x) {
+  const v = Math.fround(x);
+  if (!Number.isFinite(v)) return String(v);
   for (let digits = 1; digits <= 9; ++digits) {
     const t = String(Number(v.toPrecision(digits)));
     if (Math.fround(Number(t)) === v) return t;
   }
-  return text;
+  return String(v);
 }
 
 function paramOf(name) { return state.params.find((q) => q.name === name); }
+function sameValue(p, a, b) {
+  if (a === null || b === null || a === undefined || b === undefined) return false;
+  return p.type === "int" ? Number(a) === Number(b) : Math.fround(Number(a)) === Math.fround(Number(b));
+}
+
+// dB of a value and back, by the parameter's scale.
+function dbFactor(p) { return p.db === "power" ? 10 : 20; }
+function toDb(p, value) { return dbFactor(p) * Math.log10(Number(value)); }
+function dbText(p, value) {
+  const db = toDb(p, value);
+  if (db === -Infinity) return "-inf";
+  return Number.isFinite(db) ? String(Number(db.toFixed(2))) : "";
+}
+
+// A float slider's positions: logarithmic where the range spans two decades
+// or more, else linear. The ends are the bounds themselves.
+function logScale(p) {
+  return p.type === "float" && Number(p.min) > 0 && Number(p.max) / Number(p.min) >= 100;
+}
+function positionOf(p, value) {
+  const v = Number(value), lo = Number(p.min), hi = Number(p.max);
+  const f = logScale(p) ? (Math.log10(v) - Math.log10(lo)) / (Math.log10(hi) - Math.log10(lo))
+                        : (v - lo) / (hi - lo);
+  return Math.round(Math.min(1, Math.max(0, f)) * SLIDER_STEPS);
+}
+function valueAt(p, position) {
+  if (position <= 0) return p.min;
+  if (position >= SLIDER_STEPS) return p.max;
+  const lo = Number(p.min), hi = Number(p.max), f = position / SLIDER_STEPS;
+  if (logScale(p)) {
+    const v = Math.pow(10, Math.log10(lo) + f * (Math.log10(hi) - Math.log10(lo)));
+    return floatText(Number(v.toPrecision(3)));
+  }
+  const step = (hi - lo) / SLIDER_STEPS;
+  const decimals = Math.max(0, -Math.floor(Math.log10(step)));
+  return floatText(Number((lo + f * (hi - lo)).toFixed(decimals)));
+}
+
+function announce(text) { $("#session-result").textContent = text; }
 
 function showReason(name, text) {
-  const r = $(`[data-reason="${name}"]`);
+  const r = document.getElementById("reason-" + name);
   if (r) r.textContent = text || "";
+  for (const f of document.querySelectorAll(`[data-row="${name}"] input:not([type=range])`)) {
+    if (text) f.setAttribute("aria-invalid", "true"); else f.removeAttribute("aria-invalid");
+  }
 }
 
-function showValue(name, text) {
-  for (const e of document.querySelectorAll(`[data-value="${name}"]`)) {
-    e.textContent = shortest(paramOf(name), text);
-  }
+// Every control of `name` follows the value read from the device, except
+// the one being edited (and, with `keepField`, the number field, which then
+// holds a refused text beside its reason).
+function showValue(name, text, keepField = false) {
+  const p = paramOf(name);
+  if (!p) return;
+  if (p.access !== "write-only") state.values[name] = text;
+  for (const e of document.querySelectorAll(`[data-value="${name}"]`)) e.textContent = text ?? "NA";
+  const label = $(`[data-choice="${name}"]`);
+  const choice = p.choices.find((c) => c.value === text);
+  if (label) label.textContent = choice ? choice.label : "";
+  if (text === null || text === undefined || p.access === "write-only") return;
+  const idle = (e) => e && document.activeElement !== e;
+  const field = $(`[data-param="${name}"]`);
+  if (idle(field) && !keepField) field.value = text;
   const slider = $(`[data-slider="${name}"]`);
-  if (slider && text !== null && text !== undefined && document.activeElement !== slider) {
-    slider.value = Number(text);
-  }
+  if (idle(slider)) slider.value = p.type === "int" ? text : positionOf(p, text);
+  const sw = $(`[data-switch="${name}"]`);
+  if (sw) { sw.checked = text === "1"; sw.setAttribute("aria-checked", String(sw.checked)); }
+  const select = $(`[data-select="${name}"]`);
+  if (idle(select)) select.value = text;
+  const db = $(`[data-db="${name}"]`);
+  if (idle(db)) db.value = dbText(p, text);
+  refreshButtons();
 }
 
-async function send(p, raw) {
-  const [text, why] = checkValue(p, raw);
-  if (why) { showReason(p.name, why); return; }
-  showReason(p.name, "");
-  const { body } = await postJson("/api/set", { device: state.device, name: p.name, value: text });
-  if (!body.ok) { showReason(p.name, body.error); return; }
-  if (body.error) showReason(p.name, body.error);
-  if (p.access === "write-only") showValue(p.name, "sent " + body.written);
-  else showValue(p.name, body.value);
-  const field = $(`[data-param="${p.name}"]`);
-  if (field && p.access === "read-write" && body.value !== null) field.value = shortest(p, body.value);
+// One write; the server checks the value and answers with the read-back.
+// `how` is what the session log calls it ("set", "undo", "reset"); undo
+// writes take no new undo step.
+function send(p, text, how = "set") {
+  const job = state.busy.then(() => write(p, text, how));
+  state.busy = job.catch(() => {});
+  return job;
 }
+
+async function write(p, text, how) {
+  if (!state.connected) return false;
+  const before = state.values[p.name];
+  const { body } = await postJson("/api/set", { device: state.device, name: p.name, value: text });
+  if (!body.ok) {
+    showReason(p.name, body.error);
+    // The other controls go back to what the device holds; the field keeps
+    // the refused text, marked, with the reason.
+    if (before !== undefined) showValue(p.name, before, true);
+    return false;
+  }
+  showReason(p.name, body.error || "");
+  const after = p.access === "write-only" ? body.written : body.value;
+  if (p.access === "write-only") {
+    for (const e of document.querySelectorAll(`[data-value="${p.name}"]`)) e.textContent = "sent " + body.written;
+  } else {
+    showValue(p.name, body.value);
+  }
+  if (p.access !== "write-only" && before !== undefined && before !== null) {
+    if (!(p.name in state.original)) { state.original[p.name] = before; state.order.push(p.name); }
+    if (how === "set" || how === "reset") (state.history[p.name] ||= []).push(before);
+  }
+  logChange(p.name, p.access === "write-only" ? null : before, after, how);
+  refreshButtons();
+  return true;
+}
+
+function logChange(name, from, to, how) {
+  const time = new Date().toISOString().slice(11, 19);
+  state.log.push({ time, name, from, to, how });
+  $("#session-log").append(element("li", {
+    text: `${time} ${how} ${name} ${from === null || from === undefined ? "?" : from} → ${to}` }));
+  announce(`${name} is ${to}`);
+}
+
+function undoOne(p) {
+  const stack = state.history[p.name];
+  if (!stack || !stack.length) return;
+  send(p, stack.pop(), "undo");
+}
+
+async function undoSession() {
+  // The first value of each parameter changed here, latest change first.
+  const names = [...state.order].reverse().filter((n) =>
+    !sameValue(paramOf(n), state.values[n], state.original[n]));
+  for (const n of names) await send(paramOf(n), state.original[n], "undo");
+  for (const n of state.order) state.history[n] = [];
+  announce(names.length ? `undid the session: ${names.length} value${names.length === 1 ? "" : "s"} written back`
+                        : "nothing to undo");
+  refreshButtons();
+}
+
+function resettable(p) { return p.default !== null && p.access === "read-write"; }
+function offDefault(p) { return resettable(p) && state.values[p.name] !== null &&
+                                !sameValue(p, state.values[p.name], p.default); }
+
+function confirmDialog(text) {
+  const d = $("#confirm");
+  $("#confirm-text").textContent = text;
+  return new Promise((done) => {
+    const finish = (ok) => { d.close(); done(ok); };
+    $("#confirm-ok").onclick = () => finish(true);
+    $("#confirm-cancel").onclick = () => finish(false);
+    d.oncancel = () => done(false);
+    d.showModal();
+  });
+}
+
+async function resetAll() {
+  const targets = state.params.filter(offDefault);
+  if (!targets.length) { announce("every value with a default is at it"); return; }
+  const n = targets.length;
+  if (!await confirmDialog(`Reset ${n} value${n === 1 ? "" : "s"} to ${n === 1 ? "its" : "their"} default?`)) {
+    announce("nothing was reset");
+    return;
+  }
+  for (const p of targets) await send(p, p.default, "reset");
+  announce(`reset ${n} value${n === 1 ? "" : "s"} to default`);
+}
+
+async function keep() {
+  const { body } = await postJson("/api/profile/keep", { device: state.device });
+  announce(body.ok ? `kept the device's values as the plug-in profile ${body.path}` : body.error);
+}
+
+// The session as a profile: the section of the device's type with the last
+// value of each parameter changed here, after the changes as comments.
+function sessionProfile() {
+  const d = state.devices.find((x) => x.id === state.device);
+  const lines = [`# afetune console session, ${d ? `${d.type} ${d.location} firmware ${d.firmware}` : ""}`];
+  for (const e of state.log) lines.push(`# ${e.time} ${e.how} ${e.name} ${e.from ?? "?"} -> ${e.to}`);
+  lines.push(`[${d ? d.section : ""}]`);
+  const last = {};
+  for (const e of state.log) last[e.name] = e.to;
+  for (const [name, value] of Object.entries(last)) lines.push(`${name} = ${value}`);
+  return lines.join("\n") + "\n";
+}
+
+function refreshButtons() {
+  const on = state.connected;
+  for (const b of document.querySelectorAll("[data-undo]")) {
+    b.disabled = !on || !(state.history[b.dataset.undo] || []).length;
+  }
+  for (const b of document.querySelectorAll("[data-reset]")) {
+    b.disabled = !on || !offDefault(paramOf(b.dataset.reset));
+  }
+  $("#session-undo").disabled = !on || !state.order.some((n) =>
+    !sameValue(paramOf(n), state.values[n], state.original[n]));
+  $("#reset-all").disabled = !on || !state.params.some(offDefault);
+  const keepOk = on && state.keep && state.keep.allowed;
+  $("#keep").disabled = !keepOk;
+  $("#keep-why").textContent = state.keep && !state.keep.allowed
+    ? `Keeping is off: ${state.keep.why}.` : (state.keep ? `Keeps to ${state.keep.path}.` : "");
+  $("#session-download").disabled = !state.log.length;
+  $("#profile-download").disabled = !on;
+}
+
+function idOf(p, what) { return `${what}-${p.name}`; }
 
 function controlOf(p) {
-  const cell = element("td", { class: "control" });
+  const cell = element("div", { class: "control" });
+  const value = element("span", { class: "value", "data-value": p.name, text: p.value ?? "" });
+  const choice = element("span", { class: "choice", "data-choice": p.name });
+  const reason = element("span", { class: "reason", id: idOf(p, "reason"), "data-reason": p.name,
+                                         "aria-live": "polite" });
+  const labelled = (e, text) => { e.setAttribute("aria-label", text); return e; };
   if (p.access === "read-only") {
-    cell.append(element("span", { class: "value", "data-value": p.name, text: shortest(p, p.value) }));
+    cell.append(value, choice);
     return cell;
   }
-  const field = element("input", { class: "number", type: "text", "data-param": p.name,
-                                   "aria-label": p.name, autocomplete: "off" });
-  if (p.access === "read-write") {
-    const min = Number(p.min), max = Number(p.max);
-    const slider = element("input", { type: "range", min: p.min, max: p.max, "data-slider": p.name,
-                                      step: p.type === "int" ? "1" : String((max - min) / 1000),
-                                      "aria-label": p.name + " slider" });
-    if (p.value !== null) { slider.value = Number(p.value); field.value = shortest(p, p.value); }
-    // One write when the slider is let go, not one per step of the drag.
-    slider.addEventListener("change", () => {
-      field.value = slider.value;
-      send(p, slider.value);
-    });
-    slider.addEventListener("input", () => { field.value = slider.value; });
-    field.addEventListener("change", () => send(p, field.value));
-    cell.append(slider, " ", field, " ",
-                element("span", { class: "value", "data-value": p.name, text: shortest(p, p.value) }));
-  } else {
+  const field = labelled(element("input", { class: "number", type: "text", "data-param": p.name,
+                                             id: idOf(p, "field"), autocomplete: "off",
+                                             "aria-describedby": idOf(p, "reason") }),
+                         `${p.name} value`);
+  if (p.access === "write-only") {
     const button = element("button", { type: "button", "data-send": p.name, text: "send" });
     button.addEventListener("click", () => send(p, field.value));
     field.addEventListener("keydown", (e) => { if (e.key === "Enter") send(p, field.value); });
-    cell.append(field, " ", button, " ", element("span", { class: "value", "data-value": p.name }));
+    cell.append(field, button, value);
+  } else {
+    if (p.choices.length === 2 && p.choices[0].label === "OFF" && p.choices[1].label === "ON") {
+      const sw = element("input", { type: "checkbox", role: "switch", "data-switch": p.name,
+                                    id: idOf(p, "switch") });
+      sw.addEventListener("change", () => send(p, sw.checked ? "1" : "0"));
+      cell.append(element("label", { class: "switch", for: idOf(p, "switch") }, sw, `${p.name} ON`));
+    } else if (p.choices.length) {
+      const select = labelled(element("select", { "data-select": p.name }), `${p.name} choice`);
+      for (const c of p.choices) select.append(element("option", { value: c.value, text: `${c.value}: ${c.label}` }));
+      select.addEventListener("change", () => send(p, select.value));
+      cell.append(select);
+    } else {
+      const slider = labelled(element("input", { type: "range", "data-slider": p.name }), `${p.name} slider`);
+      if (p.type === "int") {
+        Object.assign(slider, { min: p.min, max: p.max, step: 1 });
+        slider.addEventListener("input", () => { field.value = slider.value; });
+        slider.addEventListener("change", () => send(p, slider.value));
+      } else {
+        Object.assign(slider, { min: 0, max: SLIDER_STEPS, step: 1 });
+        slider.dataset.scale = logScale(p) ? "log" : "linear";
+        slider.addEventListener("input", () => { field.value = valueAt(p, Number(slider.value)); });
+        // One write when the slider is let go, not one per step of the drag.
+        slider.addEventListener("change", () => send(p, valueAt(p, Number(slider.value))));
+      }
+      cell.append(slider);
+    }
+    // An emptied field is not a value yet.
+    field.addEventListener("change", () => { if (field.value.trim() !== "") send(p, field.value.trim()); });
+    cell.append(field);
+    if (p.db) {
+      const db = labelled(element("input", { class: "db", type: "text", "data-db": p.name,
+                                              autocomplete: "off", "aria-describedby": idOf(p, "reason") }),
+                          `${p.name} in ${p.db_unit}`);
+      db.addEventListener("change", () => {
+        const t = db.value.trim();
+        const x = /^-inf$/i.test(t) ? -Infinity : (/^[+-]?[0-9]*\.?[0-9]+$/.test(t) ? Number(t) : NaN);
+        if (Number.isNaN(x)) { showReason(p.name, `${p.name}: '${t}' is not a number of ${p.db_unit}`); return; }
+        send(p, floatText(Math.pow(10, x / dbFactor(p))));
+      });
+      cell.append(db, element("span", { class: "unit", text: p.db_unit }));
+    } else if (p.unit) {
+      cell.append(element("span", { class: "unit", text: p.unit }));
+    }
+    cell.append(element("span", { class: "readback", text: "read " }, value), choice);
+    const undo = element("button", { type: "button", class: "small", "data-undo": p.name, text: "Undo",
+                                     "aria-label": `undo the last change of ${p.name}` });
+    undo.addEventListener("click", () => undoOne(p));
+    cell.append(undo);
+    if (resettable(p)) {
+      const reset = element("button", { type: "button", class: "small", "data-reset": p.name,
+                                        text: "Default", "aria-label": `reset ${p.name} to its default ${p.default}` });
+      reset.addEventListener("click", () => { if (offDefault(p)) send(p, p.default, "reset"); });
+      cell.append(reset);
+    }
   }
-  cell.append(element("span", { class: "reason", "data-reason": p.name }));
+  cell.append(reason);
   return cell;
+}
+
+function rangeText(p) {
+  let t = `${p.min} … ${p.max}`;
+  if (p.db) t += ` (${dbText(p, p.min)} … ${dbText(p, p.max)} ${p.db_unit})`;
+  else if (p.unit) t += " " + p.unit;
+  return t;
 }
 
 function buildParams(data) {
   const root = $("#params");
-  root.replaceChildren();
+  const sections = [];
   for (const g of data.groups) {
     const rows = data.params.filter((p) => p.group === g.id);
     if (rows.length === 0) continue;
-    const table = element("table", {},
-      element("tr", {}, element("th", { text: "Name" }), element("th", { text: "Type" }),
-              element("th", { text: "Range" }), element("th", { text: "Access" }),
-              element("th", { text: "Value" }), element("th", { text: "Help" })));
+    const section = element("section", { class: "group", "data-group": g.id, "aria-labelledby": "group-" + g.id },
+                            element("h2", { id: "group-" + g.id, text: g.title }));
     for (const p of rows) {
-      table.append(element("tr", { "data-row": p.name },
-        element("td", { class: "name", text: p.name }),
-        element("td", { text: p.type }),
-        element("td", { text: p.min + " … " + p.max }),
-        element("td", { text: p.access }),
+      const facts = [p.type, rangeText(p), p.access];
+      if (p.default !== null) facts.push(`default ${p.default}` + (p.db ? ` (${dbText(p, p.default)} ${p.db_unit})` : ""));
+      section.append(element("div", { class: "param", "data-row": p.name },
+        element("div", {},
+          element("div", { class: "label", text: p.label }),
+          element("div", { class: "name", text: p.name }),
+          element("div", { class: "meta", text: facts.join(" · ") })),
         controlOf(p),
-        element("td", { class: "help", text: p.help })));
+        element("div", { class: "help", text: p.help })));
     }
-    root.append(element("section", { class: "group", "data-group": g.id },
-                        element("h2", { text: g.title }), table));
+    sections.push(section);
   }
+  root.replaceChildren(...sections);
+  for (const p of data.params) showValue(p.name, p.value);
 }
 
 function setConnected(connected) {
@@ -235,9 +435,17 @@ function setConnected(connected) {
   s.textContent = connected ? "connected" : "disconnected";
   s.className = "state" + (connected ? " connected" : "");
   document.body.classList.toggle("disconnected", !connected);
-  for (const e of document.querySelectorAll("#params input, #params button, #profiles button, #filters button")) {
+  for (const e of document.querySelectorAll("#params input, #params select, #params button, #profiles button, #filters button, #profiles input")) {
     e.disabled = !connected;
   }
+  if (!connected) {
+    // Nothing shown as live once the device has gone.
+    for (const e of document.querySelectorAll("[data-live]")) e.textContent = "–";
+    $("#agc-db").textContent = "–";
+    $("#lamp").classList.remove("on");
+    $("#needle").removeAttribute("transform");
+  }
+  refreshButtons();
 }
 
 async function loadParams() {
@@ -262,29 +470,30 @@ function drawTrace() {
   const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
   if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
   const c = canvas.getContext("2d");
-  c.font = `${Math.round(11 * ratio)}px sans-serif`;
+  const style = getComputedStyle(document.documentElement);
+  c.font = `${Math.round(12 * ratio)}px sans-serif`;
   c.clearRect(0, 0, w, h);
-  c.strokeStyle = "#d5dbe3";
+  c.strokeStyle = style.getPropertyValue("--line");
   c.beginPath();
-  for (let i = 1; i < 6; ++i) { c.moveTo((w * i) / 6, 0); c.lineTo((w * i) / 6, h); }
+  for (let i = 1; i < 4; ++i) { c.moveTo((w * i) / 4, 0); c.lineTo((w * i) / 4, h); }
   c.stroke();
   if (state.trace.length < 2) return;
   const now = state.trace[state.trace.length - 1][0];
   let lo = Infinity, hi = -Infinity;
   for (const [, v] of state.trace) { lo = Math.min(lo, v); hi = Math.max(hi, v); }
   if (hi - lo < 1e-6) { hi += 1; lo -= 1; }
-  c.strokeStyle = "#1f6feb";
-  c.lineWidth = 2;
+  c.strokeStyle = style.getPropertyValue("--accent");
+  c.lineWidth = 2 * ratio;
   c.beginPath();
   state.trace.forEach(([t, v], i) => {
     const x = w - ((now - t) / TRACE_SECONDS) * w;
-    const y = h - 8 - ((v - lo) / (hi - lo)) * (h - 16);
+    const y = h - 8 * ratio - ((v - lo) / (hi - lo)) * (h - 24 * ratio);
     if (i === 0) c.moveTo(x, y); else c.lineTo(x, y);
   });
   c.stroke();
-  c.fillStyle = "#5d6878";
-  c.fillText(hi.toPrecision(4), 4, 12);
-  c.fillText(lo.toPrecision(4), 4, h - 4);
+  c.fillStyle = style.getPropertyValue("--muted");
+  c.fillText(floatText(hi), 4, 14 * ratio);
+  c.fillText(floatText(lo), 4, h - 4);
 }
 
 function onSample(sample) {
@@ -294,16 +503,21 @@ function onSample(sample) {
     loadParams();
     loadDevices();
   }
-  if (!connected) { setConnected(false); return; }
+  if (!connected) {
+    if (state.connected) loadDevices();
+    setConnected(false);
+    return;
+  }
   for (const [name, text] of Object.entries(sample.values)) {
-    const p = paramOf(name);
-    for (const e of document.querySelectorAll(`[data-live="${name}"]`)) e.textContent = shortest(p, text);
-    if (p) showValue(name, text);
+    for (const e of document.querySelectorAll(`[data-live="${name}"]`)) e.textContent = text ?? "NA";
+    if (paramOf(name)) showValue(name, text);
   }
   const v = sample.values;
   if (v.DOAANGLE !== undefined && v.DOAANGLE !== null) drawCompass(Number(v.DOAANGLE));
   if (v.VOICEACTIVITY !== undefined) $("#lamp").classList.toggle("on", v.VOICEACTIVITY === "1");
   if (v.AGCGAIN !== undefined && v.AGCGAIN !== null) {
+    const p = paramOf("AGCGAIN");
+    if (p && p.db) $("#agc-db").textContent = dbText(p, v.AGCGAIN);
     state.trace.push([sample.t, Number(v.AGCGAIN)]);
     while (state.trace.length && state.trace[0][0] < sample.t - TRACE_SECONDS) state.trace.shift();
     drawTrace();
@@ -324,12 +538,16 @@ function follow() {
 
 // The stored profile as a file: fetched with the token, then handed to the
 // browser's download.
-async function downloadProfile(e) {
-  e.preventDefault();
+async function downloadProfile() {
   const r = await api("/api/profile?device=" + state.device);
   if (!r.ok) { report([["bad", "the download failed (HTTP " + r.status + ")"]]); return; }
-  const url = URL.createObjectURL(await r.blob());
-  const a = element("a", { href: url, download: "afetune-profile.ini" });
+  saveFile(await r.blob(), "afetune-profile.ini");
+}
+
+// Hands `blob` to the browser's download as a file called `name`.
+function saveFile(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = element("a", { href: url, download: name });
   document.body.append(a);
   a.click();
   a.remove();
@@ -339,6 +557,7 @@ async function downloadProfile(e) {
 async function loadDevices() {
   const { body } = await getJson("/api/devices");
   state.devices = body.devices;
+  state.keep = body.keep;
   if (state.device < 0) state.device = body.preselected;
   const picker = $("#device-picker");
   picker.replaceChildren(...body.devices.map((d) =>
@@ -347,6 +566,7 @@ async function loadDevices() {
   picker.value = state.device;
   const d = body.devices.find((x) => x.id === state.device);
   if (d) $("#device-ident").textContent = `bus ${d.bus} device ${d.device}, ${d.type}, firmware ${d.firmware}`;
+  refreshButtons();
 }
 
 function drawChart(chart) {
@@ -369,8 +589,8 @@ function drawChart(chart) {
   label(chart.index_label + " 0 … " + (n - 1), { x: L, y: H - 10 });
   chart.series.forEach((s, k) => {
     const points = s.values.map((v, i) => `${x(i).toFixed(1)},${y(v).toFixed(1)}`).join(" ");
-    svg.append(svgElement("polyline", { points, stroke: SERIES_COLOURS[k % 4], "data-series": s.column }));
-    label(s.legend, { x: W - R - 220, y: T + 14 * (k + 1), fill: SERIES_COLOURS[k % 4] });
+    svg.append(svgElement("polyline", { points, class: `series-${k % 4}`, "data-series": s.column }));
+    label(s.legend, { x: W - R - 240, y: T + 16 * (k + 1), class: `series-${k % 4} legend` });
   });
   $("#filter-chart").replaceChildren(svg);
 }
@@ -416,7 +636,7 @@ async function compare() {
   const f = await uploaded();
   if (!f) return;
   const { body } = await postJson("/api/profile/compare", { device: state.device, ...f });
-  for (const row of document.querySelectorAll("tr.differs")) row.classList.remove("differs");
+  for (const row of document.querySelectorAll(".differs")) row.classList.remove("differs");
   for (const e of document.querySelectorAll(".profile-value")) e.remove();
   const lines = (body.errors || []).map((e) => ["bad", e.text]);
   if (body.error) lines.push(["bad", body.error]);
@@ -424,10 +644,10 @@ async function compare() {
     lines.push(["", `${body.differences.length} difference${body.differences.length === 1 ? "" : "s"} from ${f.name}`]);
     for (const d of body.differences) {
       lines.push(["", `${d.name}: device ${d.device}, profile ${d.profile}`]);
-      const row = $(`tr[data-row="${d.name}"]`);
+      const row = $(`[data-row="${d.name}"]`);
       if (row) {
         row.classList.add("differs");
-        $(".control", row).append(element("span", { class: "profile-value", text: " profile " + d.profile }));
+        $(".control", row).append(element("span", { class: "profile-value", text: "profile " + d.profile }));
       }
     }
   }
@@ -452,6 +672,11 @@ async function start() {
   $("#profile-download").addEventListener("click", downloadProfile);
   $("#profile-restore").addEventListener("click", restore);
   $("#profile-compare").addEventListener("click", compare);
+  $("#session-undo").addEventListener("click", undoSession);
+  $("#reset-all").addEventListener("click", resetAll);
+  $("#keep").addEventListener("click", keep);
+  $("#session-download").addEventListener("click", () =>
+    saveFile(new Blob([sessionProfile()], { type: "text/plain" }), "afetune-session.ini"));
   const ticks = $("#compass .ticks");
   for (let a = 0; a < 360; a += 30) {
     ticks.append(svgElement("line", { x1: 0, y1: -100, x2: 0, y2: -90, transform: `rotate(${a})` }));
