@@ -1,20 +1,30 @@
 /* Preloaded into the command that afetune-vdev runs, ahead of umockdev's own
  * preload library. It tells the emulator about events that usbfs itself never
- * reports:
- *  - an explicit close() of a USB device node is announced with the private
- *    ioctl VDEV_CLOSE_NOTIFY before the descriptor goes away, so the emulator
- *    can tell a close from a process that merely exits;
- *  - each open is announced with VDEV_OPEN_NOTIFY and the process id, so the
- *    emulator can drop the file's interface claims once the process is gone,
- *    however it ended;
+ * reports, and spares it what a kernel answers without the device:
+ *  - an open of a USB device node is announced with VDEV_OPEN_NOTIFY and the
+ *    process id, so the emulator can drop the file's interface claims once
+ *    the process is gone, however it ended; an explicit close() of an
+ *    announced file is announced with VDEV_CLOSE_NOTIFY before the descriptor
+ *    goes away, so the emulator can tell a close from a process that merely
+ *    exits. A file is announced at its first request: one that is only read
+ *    and asked for its device number (enumeration) never reaches the
+ *    emulator's request handler;
+ *  - USBDEVFS_CONNECTINFO on a file not yet announced is answered here: the
+ *    device number is the node's name, and the emulated devices are full
+ *    speed, as the emulator itself answers;
+ *  - a path that is a symbolic link to a USB device node is opened as that
+ *    node, as the kernel follows the link (umockdev only redirects paths that
+ *    name /dev itself);
  *  - with AFETUNE_VDEV_REFUSE_OPENS_AFTER=N, every open of a USB device node
- *    after the first N is refused with EACCES, and each refusal is appended to
- *    the file named by AFETUNE_VDEV_EVENTS.
+ *    after that node's first N is refused with EACCES, and each refusal is
+ *    appended to the file named by AFETUNE_VDEV_EVENTS.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/usbdevice_fs.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,13 +35,57 @@
 #include "node_shim.h"
 
 #define MAX_TRACKED 64
+#define MAX_NODES 64
+#define USB_NODES "/dev/bus/usb/"
 
-static int tracked[MAX_TRACKED];
+struct tracked_file {
+  int fd;
+  int devnum;
+  int announced;
+};
+
+static struct tracked_file tracked[MAX_TRACKED];
 static int num_tracked;
-static long opens_seen;
+
+/* Opens seen of each node, for AFETUNE_VDEV_REFUSE_OPENS_AFTER. */
+static struct {
+  char path[24];
+  long opens;
+} nodes_seen[MAX_NODES];
+static int num_nodes_seen;
 
 static int is_usb_node(const char *path) {
-  return path != NULL && strncmp(path, "/dev/bus/usb/", 13) == 0;
+  return path != NULL && strncmp(path, USB_NODES, sizeof USB_NODES - 1) == 0;
+}
+
+/* dlsym hands out functions as object pointers; copy the bits across. */
+static void *next_symbol(const char *name) { return dlsym(RTLD_NEXT, name); }
+
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+
+static int real_ioctl(int fd, unsigned long request, void *arg) {
+  static ioctl_fn real;
+  if (real == NULL) {
+    void *sym = next_symbol("ioctl");
+    memcpy(&real, &sym, sizeof real);
+  }
+  return real(fd, request, arg);
+}
+
+/* The node `path` links to, in `target`, when it is a link to a USB device
+ * node; only a name ending in a device number ("005") is looked at. */
+static int link_to_node(const char *path, char *target, size_t size) {
+  const size_t len = path == NULL ? 0 : strlen(path);
+  if (len < 4 || path[len - 4] != '/') return 0;
+  for (size_t i = len - 3; i < len; ++i) {
+    if (path[i] < '0' || path[i] > '9') return 0;
+  }
+  const int saved = errno;
+  const ssize_t n = readlink(path, target, size - 1);
+  errno = saved;
+  if (n <= 0) return 0;
+  target[n] = '\0';
+  return is_usb_node(target);
 }
 
 static void note_refusal(const char *path) {
@@ -43,48 +97,52 @@ static void note_refusal(const char *path) {
   fclose(f);
 }
 
-static int refuse_open(void) {
+static int refuse_open(const char *path) {
   const char *limit = getenv("AFETUNE_VDEV_REFUSE_OPENS_AFTER");
   if (limit == NULL) return 0;
-  return ++opens_seen > atol(limit);
-}
-
-static void track(int fd) {
-  if (fd >= 0 && num_tracked < MAX_TRACKED) tracked[num_tracked++] = fd;
-}
-
-static int untrack(int fd) {
-  for (int i = 0; i < num_tracked; ++i) {
-    if (tracked[i] == fd) {
-      tracked[i] = tracked[--num_tracked];
-      return 1;
-    }
+  int i = 0;
+  while (i < num_nodes_seen && strcmp(nodes_seen[i].path, path) != 0) ++i;
+  if (i == num_nodes_seen) {
+    if (num_nodes_seen == MAX_NODES || strlen(path) >= sizeof nodes_seen[0].path) return 1;
+    strcpy(nodes_seen[num_nodes_seen++].path, path);
   }
-  return 0;
+  return ++nodes_seen[i].opens > atol(limit);
+}
+
+static void track(int fd, const char *path) {
+  if (fd < 0 || num_tracked == MAX_TRACKED) return;
+  const char *name = strrchr(path, '/');
+  tracked[num_tracked].fd = fd;
+  tracked[num_tracked].devnum = name == NULL ? 0 : atoi(name + 1);
+  tracked[num_tracked].announced = 0;
+  ++num_tracked;
+}
+
+static struct tracked_file *tracked_file_of(int fd) {
+  for (int i = 0; i < num_tracked; ++i) {
+    if (tracked[i].fd == fd) return &tracked[i];
+  }
+  return NULL;
 }
 
 typedef int (*open_fn)(const char *, int, ...);
-
-/* dlsym hands out functions as object pointers; copy the bits across. */
-static void *next_symbol(const char *name) { return dlsym(RTLD_NEXT, name); }
 
 static int shim_open(const char *name, const char *path, int flags, mode_t mode) {
   open_fn real;
   void *sym = next_symbol(name);
   memcpy(&real, &sym, sizeof real);
-  if (!is_usb_node(path)) return real(path, flags, mode);
-  if (refuse_open()) {
+  char target[PATH_MAX];
+  if (!is_usb_node(path)) {
+    if (!link_to_node(path, target, sizeof target)) return real(path, flags, mode);
+    path = target;
+  }
+  if (refuse_open(path)) {
     note_refusal(path);
     errno = EACCES;
     return -1;
   }
-  int fd = real(path, flags, mode);
-  if (fd >= 0) {
-    int saved = errno;
-    ioctl(fd, VDEV_OPEN_NOTIFY, (long)getpid());
-    errno = saved;
-  }
-  track(fd);
+  const int fd = real(path, flags, mode);
+  track(fd, path);
   return fd;
 }
 
@@ -109,16 +167,40 @@ int open64(const char *path, int flags, ...) {
   return shim_open("open64", path, flags, mode);
 }
 
+int ioctl(int fd, unsigned long request, ...) {
+  va_list ap;
+  va_start(ap, request);
+  void *arg = va_arg(ap, void *);
+  va_end(ap);
+  struct tracked_file *t = tracked_file_of(fd);
+  if (t != NULL && !t->announced) {
+    if (request == USBDEVFS_CONNECTINFO && arg != NULL) {
+      struct usbdevfs_connectinfo info = {(unsigned)t->devnum, 0};
+      memcpy(arg, &info, sizeof info);
+      return 0;
+    }
+    const int saved = errno;
+    real_ioctl(fd, VDEV_OPEN_NOTIFY, (void *)(long)getpid());
+    errno = saved;
+    t->announced = 1;
+  }
+  return real_ioctl(fd, request, arg);
+}
+
 int close(int fd) {
   static int (*real_close)(int);
   if (real_close == NULL) {
     void *sym = next_symbol("close");
     memcpy(&real_close, &sym, sizeof real_close);
   }
-  if (untrack(fd)) {
-    int saved = errno;
-    ioctl(fd, VDEV_CLOSE_NOTIFY, 0);
-    errno = saved;
+  struct tracked_file *t = tracked_file_of(fd);
+  if (t != NULL) {
+    if (t->announced) {
+      const int saved = errno;
+      real_ioctl(fd, VDEV_CLOSE_NOTIFY, 0);
+      errno = saved;
+    }
+    *t = tracked[--num_tracked];
   }
   return real_close(fd);
 }

@@ -485,9 +485,18 @@ bool add_node(const vdev_cli::options& o, int index, int devnum) {
       return false;
     }
   }
+  // The attributes a host's sysfs gives every USB device, which programs
+  // list the devices by without opening their nodes.
+  char devnum_text[8];
+  char vendor_text[8];
+  char product_text[8];
+  std::snprintf(devnum_text, sizeof devnum_text, "%d", devnum);
+  std::snprintf(vendor_text, sizeof vendor_text, "%04x", node->model.config.vendor_id);
+  std::snprintf(product_text, sizeof product_text, "%04x", node->model.config.product_id);
   gchar* syspath = umockdev_testbed_add_device(
-      tb, "usb", sysname, nullptr, "dev", major_minor, "idVendor", "0000", nullptr, "DEVNAME",
-      node->path.c_str(), "DEVTYPE", "usb_device", nullptr);
+      tb, "usb", sysname, nullptr, "dev", major_minor, "busnum", "1", "devnum", devnum_text,
+      "idVendor", vendor_text, "idProduct", product_text, nullptr, "DEVNAME", node->path.c_str(),
+      "DEVTYPE", "usb_device", nullptr);
   if (syspath != nullptr) node->syspath = syspath;
   // A host keeps the device descriptor and the configuration descriptors
   // beside the device in sysfs; programs that enumerate read them there.
@@ -695,8 +704,8 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
   env = g_environ_setenv(env, "AFETUNE_VDEV_EVENTS", events_path.c_str(), TRUE);
   if (fail_open) {
     // Enumeration opens each node twice (descriptors, then the hub query);
-    // every later open is the program's own.
-    const std::string after = std::to_string(2 * state.nodes.size());
+    // every later open of it is the program's own.
+    const std::string after = "2";
     env = g_environ_setenv(env, "AFETUNE_VDEV_REFUSE_OPENS_AFTER", after.c_str(), TRUE);
   }
   int code = EXIT_NOT_RUN;
@@ -746,6 +755,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "afetune-vdev: libafetune-vdev-shim.so not found\n");
     return EXIT_VDEV_ERROR;
   }
+
+  // The testbeds are folders made and removed for every command; on tmpfs
+  // that costs a tenth of what it costs on a disk's file system. TMPDIR, when
+  // set, is the user's choice; the command gets the environment it had.
+  const char* user_tmp = std::getenv("TMPDIR");
+  const bool on_shm = user_tmp == nullptr && access("/dev/shm", W_OK | X_OK) == 0;
+  if (on_shm) g_setenv("TMPDIR", "/dev/shm", TRUE);
+  (void)g_get_tmp_dir();  // read once, and kept by GLib for the testbeds to come
+  if (on_shm) g_unsetenv("TMPDIR");
 
   UMockdevTestbed* tb = umockdev_testbed_new();
   gchar* root_c = umockdev_testbed_get_root_dir(tb);
