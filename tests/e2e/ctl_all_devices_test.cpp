@@ -224,10 +224,10 @@ TEST(CtlAllDevices, EachProcessOpensOnlyItsOwnDevice) {
   const std::string tmp = dir.file("tmp");
   ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
   const std::string trace = dir.file("trace");
-  const auto r = e2e::run_command({e2e::vdev_path(), "--devices=8", "--", "strace", "-f", "-qq",
-                                   "-o", trace, "-e", "trace=open,openat", ctl_test::ctl_path(),
-                                   "-a", "restore", dir.file("p")},
-                                  {"TMPDIR=" + tmp});
+  const auto r = e2e::run_command(
+      {e2e::vdev_path(), "--devices=8", "--", "strace", "-f", "-qq", "-o", trace, "-e",
+       "trace=open,openat", ctl_test::ctl_path(), "-a", "restore", dir.file("p")},
+      {"TMPDIR=" + tmp});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (int d = 2; d <= 9; ++d) {
     char line[80];
@@ -288,13 +288,13 @@ TEST(CtlAllDevices, NoProcessForksAfterStartingTheLibrary) {
     const char* before;  // run in the testbed first
     int inits;           // starts of the library: one per device, and the listing's
   };
-  for (const row c : {row{"sysfs", "", 3},
-                      row{"no sysfs", "rm -r \"$UMOCKDEV_DIR/sys/bus/usb/devices\"; ", 4}}) {
+  for (const row c :
+       {row{"sysfs", "", 3}, row{"no sysfs", "rm -r \"$UMOCKDEV_DIR/sys/bus/usb/devices\"; ", 4}}) {
     std::remove(order.c_str());
     const std::string command = std::string(c.before) + "exec '" + ctl_test::ctl_path() +
                                 "' -a restore '" + dir.file("p") + "'";
-    const auto r =
-        e2e::run_with_environment({e2e::vdev_path(), "--devices=3", "--", "sh", "-c", command}, env);
+    const auto r = e2e::run_with_environment(
+        {e2e::vdev_path(), "--devices=3", "--", "sh", "-c", command}, env);
     ASSERT_EQ(r.exit_code, 0) << c.label << ": " << r.err;
     EXPECT_EQ(r.err.size(), 3 * r.err.find('\n') + 3) << c.label << ": " << r.err;
     std::set<long> started;
