@@ -241,17 +241,27 @@ void complete(UMockdevIoctlClient* client, int rc) {
 }
 
 constexpr const char* DEFERRED_RESULT = "afetune-vdev-result";
+constexpr const char* DEFERRED_NODE = "afetune-vdev-node";
 
+// A transfer still on the wire when the cable is pulled fails as the host
+// controller fails it, with EPROTO: the device may have acted on it. Every
+// later one fails with ENODEV before it is sent.
 gboolean complete_deferred(gpointer data) {
   auto* client = static_cast<UMockdevIoctlClient*>(data);
-  complete(client, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), DEFERRED_RESULT)));
+  auto* node = static_cast<device_node*>(g_object_get_data(G_OBJECT(client), DEFERRED_NODE));
+  int rc = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), DEFERRED_RESULT));
+  g_mutex_lock(&node->lock);
+  if (node->unplugged) rc = -EPROTO;
+  g_mutex_unlock(&node->lock);
+  complete(client, rc);
   return G_SOURCE_REMOVE;
 }
 
 // Answers `client` after `delay_ms` without holding up the other clients:
 // the handler thread serves every open file of the testbed.
-void complete_later(UMockdevIoctlClient* client, int rc, unsigned delay_ms) {
+void complete_later(UMockdevIoctlClient* client, device_node* node, int rc, unsigned delay_ms) {
   g_object_set_data(G_OBJECT(client), DEFERRED_RESULT, GINT_TO_POINTER(rc));
+  g_object_set_data(G_OBJECT(client), DEFERRED_NODE, node);
   GSource* source = g_timeout_source_new(delay_ms);
   g_source_set_callback(source, complete_deferred, g_object_ref(client), g_object_unref);
   g_source_attach(source, g_main_context_get_thread_default());
@@ -390,7 +400,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   }
   g_mutex_unlock(&node->lock);
   if (delay_ms > 0) {
-    complete_later(client, rc, delay_ms);
+    complete_later(client, node, rc, delay_ms);
   } else {
     complete(client, rc);
   }
