@@ -2,7 +2,7 @@
  * command. It makes the same libusb-0.1 calls and transfers and prints the
  * same output, with nothing else: no checks beyond the lookup, no options.
  *   floor read NAME | write NAME VALUE | list | aecfilter MIC | printall
- *         | restore PROFILE | restore-each N PROFILE | version
+ *         | restore PROFILE | restore-each N PROFILE | sample COUNT NAME... | version
  * restore-each restores devices 001:002 to 001:N+1 at once, a process each,
  * each process's library shown its own device's node alone. */
 #include <math.h>
@@ -259,6 +259,12 @@ int main(int argc, char **argv) {
     dump(22, 0x81, 256, 0);
   } else if (strcmp(argv[1], "restore") == 0 && argc == 3) {
     if (!restore(argv[2], bus, dev)) return 1;
+  } else if (strcmp(argv[1], "sample") == 0 && argc >= 4) {
+    /* The monitor's floor: COUNT samples of the values, back to back. */
+    for (int n = atoi(argv[2]); n > 0; --n) {
+      for (int i = 3; i < argc; ++i) read_one(lookup(argv[i]));
+      fflush(stdout);
+    }
   }
   usb_release_interface(handle, 3);
   usb_close(handle);
