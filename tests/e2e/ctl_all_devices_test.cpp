@@ -227,7 +227,8 @@ TEST(CtlAllDevices, EachProcessOpensOnlyItsOwnDevice) {
   const auto r = e2e::run_command(
       {e2e::vdev_path(), "--devices=8", "--", "strace", "-f", "-qq", "-o", trace, "-e",
        "trace=open,openat", ctl_test::ctl_path(), "-a", "restore", dir.file("p")},
-      {"TMPDIR=" + tmp});
+      // The sanitized build's leak check cannot run under ptrace.
+      {"TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (int d = 2; d <= 9; ++d) {
     char line[80];
