@@ -12,6 +12,9 @@
  *  - USBDEVFS_CONNECTINFO on a file not yet announced is answered here: the
  *    device number is the node's name, and the emulated devices are full
  *    speed, as the emulator itself answers;
+ *  - a file's control transfers after its first go straight to the
+ *    emulator's socket for the device (node_shim.h), one request and one
+ *    reply, instead of umockdev's several round trips;
  *  - a path that is a symbolic link to a USB device node is opened as that
  *    node, as the kernel follows the link (umockdev only redirects paths that
  *    name /dev itself);
@@ -30,6 +33,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "node_shim.h"
@@ -42,6 +47,10 @@ struct tracked_file {
   int fd;
   int devnum;
   int announced;
+  int controls; /* control transfers made */
+  int direct;   /* socket of the direct transfers; -1 none yet, -2 none to be had */
+  pid_t owner;  /* the process that connected it: a child makes its own */
+  char path[24];
 };
 
 static struct tracked_file tracked[MAX_TRACKED];
@@ -115,6 +124,10 @@ static void track(int fd, const char *path) {
   tracked[num_tracked].fd = fd;
   tracked[num_tracked].devnum = name == NULL ? 0 : atoi(name + 1);
   tracked[num_tracked].announced = 0;
+  tracked[num_tracked].controls = 0;
+  tracked[num_tracked].direct = -1;
+  tracked[num_tracked].owner = 0;
+  snprintf(tracked[num_tracked].path, sizeof tracked[num_tracked].path, "%s", path);
   ++num_tracked;
 }
 
@@ -167,6 +180,72 @@ int open64(const char *path, int flags, ...) {
   return shim_open("open64", path, flags, mode);
 }
 
+typedef int (*close_fn)(int);
+
+static int real_close(int fd) {
+  static close_fn real;
+  if (real == NULL) {
+    void *sym = next_symbol("close");
+    memcpy(&real, &sym, sizeof real);
+  }
+  return real(fd);
+}
+
+static int io_full(int fd, void *data, size_t len, int out) {
+  char *p = data;
+  while (len > 0) {
+    const ssize_t n = out ? send(fd, p, len, MSG_NOSIGNAL) : read(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    p += n;
+    len -= (size_t)n;
+  }
+  return 1;
+}
+
+/* The socket of the file's direct transfers, connected on first use; -1 when
+ * the emulator offers none (the transfer then goes through umockdev). */
+static int direct_socket(struct tracked_file *t) {
+  if (t->direct >= 0 && t->owner == getpid()) return t->direct;
+  if (t->direct == -2) return -1;
+  const char *root = getenv("UMOCKDEV_DIR");
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const int len = root == NULL ? -1
+                               : snprintf(addr.sun_path, sizeof addr.sun_path, "%s%s%s", root,
+                                          VDEV_DIRECT_DIR, t->path);
+  const int saved = errno;
+  int s = -1;
+  if (len > 0 && (size_t)len < sizeof addr.sun_path)
+    s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s >= 0 && connect(s, (const struct sockaddr *)&addr, sizeof addr) != 0) {
+    real_close(s);
+    s = -1;
+  }
+  errno = saved;
+  t->direct = s >= 0 ? s : -2;
+  t->owner = getpid();
+  return s;
+}
+
+/* One control transfer over the direct socket; -2 when it could not be sent. */
+static int direct_control(int s, struct usbdevfs_ctrltransfer *ct) {
+  struct vdev_direct_request q = {ct->bRequestType, ct->bRequest, ct->wValue,
+                                  ct->wIndex,       ct->wLength,  ct->timeout};
+  const int in = (ct->bRequestType & 0x80) != 0;
+  if (!io_full(s, &q, sizeof q, 1)) return -2;
+  if (!in && ct->wLength > 0 && !io_full(s, ct->data, ct->wLength, 1)) return -2;
+  struct vdev_direct_reply r;
+  if (!io_full(s, &r, sizeof r, 0)) return -2;
+  if (in && r.result > 0 && !io_full(s, ct->data, (size_t)r.result, 0)) return -2;
+  if (r.result < 0) {
+    errno = -r.result;
+    return -1;
+  }
+  return r.result;
+}
+
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
   va_start(ap, request);
@@ -184,22 +263,31 @@ int ioctl(int fd, unsigned long request, ...) {
     errno = saved;
     t->announced = 1;
   }
+  /* The first control transfer goes through umockdev, so that the emulator
+   * knows the file as a handle; the rest go direct. */
+  if (t != NULL && request == USBDEVFS_CONTROL && arg != NULL && t->controls++ > 0) {
+    const int s = direct_socket(t);
+    if (s >= 0) {
+      const int rc = direct_control(s, arg);
+      if (rc != -2) return rc;
+      errno = EIO;
+      return -1;
+    }
+  }
   return real_ioctl(fd, request, arg);
 }
 
 int close(int fd) {
-  static int (*real_close)(int);
-  if (real_close == NULL) {
-    void *sym = next_symbol("close");
-    memcpy(&real_close, &sym, sizeof real_close);
+  /* The program closing a direct socket's number itself: connect anew. */
+  for (int i = 0; i < num_tracked; ++i) {
+    if (tracked[i].direct == fd) tracked[i].direct = -1;
   }
   struct tracked_file *t = tracked_file_of(fd);
   if (t != NULL) {
-    if (t->announced) {
-      const int saved = errno;
-      real_ioctl(fd, VDEV_CLOSE_NOTIFY, 0);
-      errno = saved;
-    }
+    const int saved = errno;
+    if (t->announced) real_ioctl(fd, VDEV_CLOSE_NOTIFY, 0);
+    if (t->direct >= 0 && t->owner == getpid()) real_close(t->direct);
+    errno = saved;
     *t = tracked[--num_tracked];
   }
   return real_close(fd);

@@ -6,6 +6,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -13,12 +15,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_model.h"
@@ -64,6 +69,14 @@ struct device_node {
   std::vector<UMockdevIoctlClient*> abandoned;  // see sweep_clients
   gint64 last_liveness_us = 0;                  // when its clients' processes were last looked at
   UMockdevTestbed* server = nullptr;            // whose worker thread answers the node
+  // The socket of direct control transfers (see serve_direct), its
+  // connections and their threads.
+  std::string direct_path;
+  int direct_fd = -1;
+  std::thread direct_acceptor;
+  std::mutex direct_lock;
+  std::condition_variable direct_ended;
+  std::vector<int> direct_clients;  // one thread each, which removes itself
 };
 
 // One open file of a device node. Interface claims belong to it, as they
@@ -303,6 +316,10 @@ struct control_answer {
   unsigned delay_ms;  // how long the device takes to answer
 };
 
+// The model's answer to a control transfer; the node's lock is held.
+control_answer run_control(device_node& node, const vdev::setup_packet& s, unsigned timeout,
+                           uint8_t* buffer);
+
 control_answer handle_control(device_node& node, UMockdevIoctlData* arg) {
   // What resolve hands over is the caller's to release; the parent keeps its
   // own reference until the answer is written back to the client.
@@ -318,10 +335,14 @@ control_answer handle_control(device_node& node, UMockdevIoctlData* arg) {
     if (!buf) return {-EFAULT, 0};
     buffer = buf.bytes();
   }
+  return run_control(node, s, ct->timeout, buffer);
+}
+
+control_answer run_control(device_node& node, const vdev::setup_packet& s, unsigned timeout,
+                           uint8_t* buffer) {
   vdev::model_set_time(node.model, elapsed_ms());
   vdev::transfer_outcome out = vdev::model_control(node.model, s, buffer);
   // usbfs gives up on a device slower than the transfer's timeout (0: none).
-  const unsigned timeout = ct->timeout;
   unsigned delay = out.vendor_index != 0 ? state.latency_ms : 0;
   if (timeout != 0 && delay >= timeout && out.result >= 0) out.result = -ETIMEDOUT;
   // A timeout takes as long as the host allowed for the transfer.
@@ -441,6 +462,114 @@ void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   g_mutex_unlock(&node->lock);
 }
 
+// ---- Direct control transfers
+//
+// After a file's first control transfer, which goes through umockdev like
+// every other request, the shim sends the rest over a socket of the
+// device's own: one request and one reply each, answered on a thread per
+// connection. umockdev's way costs several round trips and most of the
+// emulator's time per transfer.
+
+bool read_full(int fd, void* data, size_t len) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (len > 0) {
+    const ssize_t n = read(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_full(int fd, const void* data, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void serve_direct_client(device_node* node, int fd) {
+  std::vector<uint8_t> buffer(65536);
+  vdev_direct_request q{};
+  while (read_full(fd, &q, sizeof q)) {
+    const bool in = (q.bRequestType & 0x80) != 0;
+    if (!in && q.wLength > 0 && !read_full(fd, buffer.data(), q.wLength)) break;
+    const vdev::setup_packet s{q.bRequestType, q.bRequest, q.wValue, q.wIndex, q.wLength};
+    control_answer a{-ENODEV, 0};
+    g_mutex_lock(&node->lock);
+    if (!node->unplugged) a = run_control(*node, s, q.timeout, buffer.data());
+    g_mutex_unlock(&node->lock);
+    if (a.delay_ms > 0) {
+      g_usleep(static_cast<gulong>(a.delay_ms) * 1000);
+      // Still on the wire when the cable was pulled.
+      g_mutex_lock(&node->lock);
+      if (node->unplugged) a.result = -EPROTO;
+      g_mutex_unlock(&node->lock);
+    }
+    const vdev_direct_reply r{a.result};
+    if (!write_full(fd, &r, sizeof r)) break;
+    if (in && a.result > 0 && !write_full(fd, buffer.data(), static_cast<size_t>(a.result))) break;
+  }
+  // Under the lock, so that stop_direct never shuts a number reused since.
+  std::lock_guard<std::mutex> hold(node->direct_lock);
+  std::erase(node->direct_clients, fd);
+  close(fd);
+  node->direct_ended.notify_all();
+}
+
+void accept_direct(device_node* node, int listen_fd) {
+  for (;;) {
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    std::lock_guard<std::mutex> hold(node->direct_lock);
+    node->direct_clients.push_back(fd);
+    std::thread(serve_direct_client, node, fd).detach();
+  }
+}
+
+// Listens for the shim's direct transfers to `node`; without the socket
+// (a path too long for one) every transfer goes through umockdev.
+void start_direct(device_node& node) {
+  node.direct_path = state.root + VDEV_DIRECT_DIR + node.path;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (node.direct_path.size() >= sizeof addr.sun_path) return;
+  std::memcpy(addr.sun_path, node.direct_path.c_str(), node.direct_path.size() + 1);
+  const std::string dir = node.direct_path.substr(0, node.direct_path.rfind('/'));
+  g_mkdir_with_parents(dir.c_str(), 0755);
+  std::remove(node.direct_path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return;
+  }
+  node.direct_fd = fd;
+  node.direct_acceptor = std::thread(accept_direct, &node, fd);
+}
+
+// Stops listening and ends every connection; waits for their threads.
+void stop_direct(device_node& node) {
+  if (node.direct_fd < 0) return;
+  shutdown(node.direct_fd, SHUT_RDWR);
+  node.direct_acceptor.join();
+  close(node.direct_fd);
+  node.direct_fd = -1;
+  std::remove(node.direct_path.c_str());
+  std::unique_lock<std::mutex> hold(node.direct_lock);
+  for (const int fd : node.direct_clients) shutdown(fd, SHUT_RDWR);
+  node.direct_ended.wait(hold, [&node] { return node.direct_clients.empty(); });
+}
+
 // ---- The testbed
 
 bool has_param(const vdev::device_model& m, const std::string& name) {
@@ -554,6 +683,7 @@ bool add_node(const vdev_cli::options& o, int index, int devnum) {
     return false;
   }
   vdev_log::initial_state(node->label.c_str(), node->model);
+  start_direct(*node);
   state.nodes.push_back(std::move(node));
   state.next_devnum = devnum + 1;
   return true;
@@ -612,6 +742,7 @@ void replug(device_node& node) {
   for (auto& n : state.nodes) {
     if (n->devnum != devnum) continue;
     umockdev_testbed_detach_ioctl(n->server, n->path.c_str(), nullptr);
+    stop_direct(*n);
     std::remove((state.root + "/ioctl" + n->path).c_str());
   }
   char label[16];
@@ -790,6 +921,7 @@ int main(int argc, char** argv) {
   const int code =
       ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;
 
+  for (const auto& node : state.nodes) stop_direct(*node);
   vdev_log::copy_lines(events_path);
   for (const auto& node : state.nodes) {
     g_mutex_lock(&node->lock);
