@@ -6,12 +6,12 @@
  * restore-each restores devices 001:002 to 001:N+1 at once, a process each,
  * each process's library shown its own device's node alone. */
 #include <math.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <usb.h>
 
 #include "floor_table.h"
