@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/usbdevice_fs.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -266,13 +267,25 @@ int ioctl(int fd, unsigned long request, ...) {
   /* The first control transfer goes through umockdev, so that the emulator
    * knows the file as a handle; the rest go direct. */
   if (t != NULL && request == USBDEVFS_CONTROL && arg != NULL && t->controls++ > 0) {
+    /* usbfs takes transfers on one file from several threads at once; the
+     * socket carries one at a time. */
+    static pthread_mutex_t locks[16] = {
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+        PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER,
+        PTHREAD_MUTEX_INITIALIZER};
+    pthread_mutex_t *lock = &locks[fd & 15];
+    pthread_mutex_lock(lock);
     const int s = direct_socket(t);
-    if (s >= 0) {
-      const int rc = direct_control(s, arg);
-      if (rc != -2) return rc;
+    int rc = s >= 0 ? direct_control(s, arg) : -3;
+    pthread_mutex_unlock(lock);
+    if (rc == -2) {
       errno = EIO;
-      return -1;
+      rc = -1;
     }
+    if (rc != -3) return rc;
   }
   return real_ioctl(fd, request, arg);
 }
