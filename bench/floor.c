@@ -2,11 +2,16 @@
  * command. It makes the same libusb-0.1 calls and transfers and prints the
  * same output, with nothing else: no checks beyond the lookup, no options.
  *   floor read NAME | write NAME VALUE | list | aecfilter MIC | printall
- *         | restore PROFILE | version */
+ *         | restore PROFILE | restore-each N PROFILE | sample COUNT NAME... | version
+ * restore-each restores devices 001:002 to 001:N+1 at once, a process each,
+ * each process's library shown its own device's node alone. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <usb.h>
 
 #include "floor_table.h"
@@ -155,8 +160,48 @@ static int restore(const char *path, const char *bus, const char *dev) {
   return 1;
 }
 
+/* Starts a process per device; returns -1 in each child, which goes on to
+ * restore its device, and 0 in this process once they have all ended. */
+static int fan_out(int n) {
+  char root[] = "/tmp/floor-XXXXXX", path[64], node[64];
+  if (!mkdtemp(root)) return 1;
+  for (int i = 0; i < n; ++i) {
+    snprintf(path, sizeof path, "%s/%d", root, i);
+    mkdir(path, 0700);
+    snprintf(path, sizeof path, "%s/%d/001", root, i);
+    mkdir(path, 0700);
+    snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", i + 2);
+    snprintf(path, sizeof path, "%s/%d/001/%03d", root, i, i + 2);
+    if (symlink(node, path) != 0) return 1;
+    if (fork() == 0) {
+      snprintf(path, sizeof path, "%s/%d", root, i);
+      setenv("USB_DEVFS_PATH", path, 1);
+      return -1;
+    }
+  }
+  while (wait(NULL) > 0) {
+  }
+  for (int i = 0; i < n; ++i) {
+    snprintf(path, sizeof path, "%s/%d/001/%03d", root, i, i + 2);
+    unlink(path);
+    snprintf(path, sizeof path, "%s/%d/001", root, i);
+    rmdir(path);
+    snprintf(path, sizeof path, "%s/%d", root, i);
+    rmdir(path);
+  }
+  rmdir(root);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
+  if (strcmp(argv[1], "restore-each") == 0 && argc == 4) {
+    const int r = fan_out(atoi(argv[2]));
+    if (r >= 0) return r;
+    argv[1] = "restore";
+    argv[2] = argv[3];
+    argc = 3;
+  }
   /* The start-up of a program that loads what afetune loads and does nothing. */
   if (strcmp(argv[1], "version") == 0) {
     printf("floor 1\n");
@@ -175,8 +220,14 @@ int main(int argc, char **argv) {
         dev = d->filename;
         break;
       }
-  if (!handle || usb_set_configuration(handle, 1) < 0 || usb_claim_interface(handle, 3) < 0)
+  if (!handle) return 1;
+  /* A bound sound driver makes the kernel refuse the configuration; it is
+   * active already when the device says 1. */
+  char active = 0;
+  if (usb_set_configuration(handle, 1) < 0 &&
+      (usb_control_msg(handle, 0x80, 8, 0, 0, &active, 1, 100) != 1 || active != 1))
     return 1;
+  if (usb_claim_interface(handle, 3) < 0) return 1;
   char version, info[4];
   if (!xfer(0xC0, 0x80, 0, &version, 1) || !xfer(0xC0, 0xBE, 18, info, 4)) return 1;
 
@@ -208,6 +259,12 @@ int main(int argc, char **argv) {
     dump(22, 0x81, 256, 0);
   } else if (strcmp(argv[1], "restore") == 0 && argc == 3) {
     if (!restore(argv[2], bus, dev)) return 1;
+  } else if (strcmp(argv[1], "sample") == 0 && argc >= 4) {
+    /* The monitor's floor: COUNT samples of the values, back to back. */
+    for (int n = atoi(argv[2]); n > 0; --n) {
+      for (int i = 3; i < argc; ++i) read_one(lookup(argv[i]));
+      fflush(stdout);
+    }
   }
   usb_release_interface(handle, 3);
   usb_close(handle);

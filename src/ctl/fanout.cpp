@@ -18,6 +18,7 @@
 #include "ctl/messages.h"
 #include "ctl/select.h"
 #include "ctl/signal_cleanup.h"
+#include "transport/device_listing.h"
 
 namespace ctl {
 
@@ -161,6 +162,18 @@ int list_in_child(const ctl_options& options, device_list& devices, int& count) 
   return EXIT_OK;
 }
 
+// Lists the devices -a runs on: from sysfs in this process where the host
+// presents it (no device is opened, and the USB library is not started), or
+// through the library in a child.
+int list_devices(const ctl_options& options, device_list& devices, int& count) {
+  device_list found;
+  const int attached = transport::sysfs_list(transport::DEVICE_VENDOR_ID,
+                                             transport::DEVICE_PRODUCT_ID, found, MAX_DEVICES);
+  if (attached < 0) return list_in_child(options, devices, count);
+  count = 0;
+  return choose_among(options, true, found, attached, devices, count);
+}
+
 struct worker {
   pid_t pid = -1;
   int out_fd = -1;  ///< read ends of the child's stdout and stderr; -1 once closed
@@ -170,9 +183,11 @@ struct worker {
 };
 
 // Starts the job of one device in a child whose stdout and stderr are pipes
-// to this process.
+// to this process. With `views`, the child's USB library sees that device's
+// folder alone, so it opens no other device's node.
 bool start_worker(worker& w, transport::device_location where, device_job job, void* context,
-                  const saved_handlers& saved, const worker* earlier, int num_earlier) {
+                  const saved_handlers& saved, const transport::device_views* views,
+                  const worker* earlier, int num_earlier) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -189,6 +204,7 @@ bool start_worker(worker& w, transport::device_location where, device_job job, v
   }
   if (pid == 0) {
     restore_end_signals(saved);
+    if (views != nullptr) transport::views_enter(*views, num_earlier);
     for (int i = 0; i < num_earlier; ++i) {
       if (earlier[i].out_fd >= 0) close(earlier[i].out_fd);
       if (earlier[i].err_fd >= 0) close(earlier[i].err_fd);
@@ -278,15 +294,20 @@ std::string error_object(transport::device_location where, int code, const std::
 int run_all(const ctl_options& options, device_job job, void* context, bool json_errors) {
   device_list devices;
   int count = 0;
-  const int listed = list_in_child(options, devices, count);
+  const int listed = list_devices(options, devices, count);
   if (listed != EXIT_OK) return listed;
 
   saved_handlers saved{};
   catch_end_signals(saved);
+  // Without the folders each child's library enumerates every device, which
+  // is slower but works the same.
+  transport::device_views views;
+  const bool viewed = transport::views_create(views, devices, count);
   std::vector<worker> workers(static_cast<size_t>(count));
   int result = EXIT_OK;
   for (int i = 0; i < count; ++i) {
-    if (!start_worker(workers[i], devices[i], job, context, saved, workers.data(), i)) {
+    if (!start_worker(workers[i], devices[i], job, context, saved, viewed ? &views : nullptr,
+                      workers.data(), i)) {
       message("%s: cannot start a process: %s", text_of(devices[i]).text, std::strerror(errno));
       workers[i].code = EXIT_NO_DEVICE;
     }
@@ -317,6 +338,7 @@ int run_all(const ctl_options& options, device_job job, void* context, bool json
       forwarded = true;
     }
   }
+  views_remove(views, devices);
   restore_end_signals(saved);
   if (end_signal != 0) end_by(end_signal);
   return result;

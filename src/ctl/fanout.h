@@ -4,8 +4,10 @@
 //
 // The USB library keeps process-wide state and is not safe to use from
 // several threads, nor to carry across fork() once initialised. So with -a
-// this process never touches USB itself: a first child lists the devices, and
-// then each device gets a child that connects on its own. Each child's output
+// this process never starts the library: it lists the devices from sysfs (or,
+// on a host without it, a first child lists them through the library), and
+// then each device gets a child that connects on its own, its library shown
+// that one device alone. Each child's output
 // is gathered and printed when it ends, in bus order, so the output of two
 // devices never interleaves.
 

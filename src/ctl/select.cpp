@@ -20,11 +20,16 @@ void list_locations(const transport::device_location* found, int count) {
 }  // namespace
 
 int choose_devices(const ctl_options& options, bool all, device_list& out, int& count) {
-  transport::device_location found[MAX_DEVICES];
+  device_list found;
   const int attached = transport::transport_list(transport::DEVICE_VENDOR_ID,
                                                  transport::DEVICE_PRODUCT_ID, found, MAX_DEVICES);
-  // The library keeps devices in the order it found them; people and -a
-  // expect bus order, then device order.
+  return choose_among(options, all, found, attached, out, count);
+}
+
+int choose_among(const ctl_options& options, bool all, device_list& found, int attached,
+                 device_list& out, int& count) {
+  // The library and sysfs keep devices in the order they found them; people
+  // and -a expect bus order, then device order.
   std::sort(found, found + std::min(attached, MAX_DEVICES),
             [](transport::device_location a, transport::device_location b) {
               return a.bus != b.bus ? a.bus < b.bus : a.devnum < b.devnum;

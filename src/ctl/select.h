@@ -20,4 +20,9 @@ using device_list = transport::device_location[MAX_DEVICES];
 /// EXIT_OK, or EXIT_NO_DEVICE after a message.
 int choose_devices(const ctl_options& options, bool all, device_list& out, int& count);
 
+/// The same choice among devices listed already: `found` holds the first
+/// MAX_DEVICES of the `attached` devices, in any order (it is sorted).
+int choose_among(const ctl_options& options, bool all, device_list& found, int attached,
+                 device_list& out, int& count);
+
 }  // namespace ctl

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +218,109 @@ TEST(CtlAllDevices, SignalIsPassedOnAndEndsTheRun) {
   // at most two of each device's four writes reach it.
   for (const char* dev : {"001:002", "001:003"}) {
     EXPECT_LE(ctl_test::writes(r.log, dev).size(), 2u) << dev << "\n" << r.log.raw;
+  }
+}
+
+// Each device's process opens that device's node alone: the devices are
+// listed from sysfs, and each process's USB library is shown its own device
+// only. The folder that shows it is gone afterwards.
+TEST(CtlAllDevices, EachProcessOpensOnlyItsOwnDevice) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  temp_dir dir;
+  ctl_test::write_file(dir.file("p"), "[smarthome]\nSPKVOL = 11\nAGCGAIN = 3\n");
+  const std::string tmp = dir.file("tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const std::string trace = dir.file("trace");
+  const auto r = e2e::run_command(
+      {e2e::vdev_path(), "--devices=8", "--", "strace", "-f", "-qq", "-o", trace, "-e",
+       "trace=open,openat", ctl_test::ctl_path(), "-a", "restore", dir.file("p")},
+      // The sanitized build's leak check cannot run under ptrace.
+      {"TMPDIR=" + tmp, "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (int d = 2; d <= 9; ++d) {
+    char line[80];
+    std::snprintf(line, sizeof line, "afetunectl: 001:%03d: restored 2 values", d);
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+  }
+  // "PID openat(AT_FDCWD, "PATH", ...) = FD": which nodes each process
+  // opened (umockdev shows them under its own folder), and which opened
+  // the folder of the nodes or of the private views.
+  std::map<long, std::set<std::string>> nodes;
+  std::set<long> folders;
+  long first_pid = 0;
+  std::istringstream in(e2e::read_file(trace));
+  for (std::string line; std::getline(in, line);) {
+    const long pid = std::strtol(line.c_str(), nullptr, 10);
+    if (first_pid == 0) first_pid = pid;
+    const size_t q = line.find('"');
+    if (q == std::string::npos) continue;
+    const std::string path = line.substr(q + 1, line.find('"', q + 1) - q - 1);
+    const size_t at = path.find("/dev/bus/usb");
+    if (at != std::string::npos && path.size() == at + 20) {
+      nodes[pid].insert(path.substr(at + 13));
+    } else if (at != std::string::npos || path.rfind(tmp + "/afetune-", 0) == 0) {
+      folders.insert(pid);
+    }
+  }
+  EXPECT_EQ(nodes.count(first_pid), 0u) << "afetunectl itself opened a node";
+  EXPECT_EQ(folders.count(first_pid), 0u) << "afetunectl itself looked for the nodes";
+  std::set<std::string> all;
+  for (const auto& [pid, opened] : nodes) {
+    EXPECT_EQ(opened.size(), 1u) << "process " << pid << " opened " << opened.size() << " nodes";
+    all.insert(opened.begin(), opened.end());
+  }
+  EXPECT_EQ(nodes.size(), 8u);
+  EXPECT_EQ(all.size(), 8u);
+  EXPECT_TRUE(ctl_test::list_dir(tmp).empty()) << "the private folder is left behind";
+}
+
+// libusb-compat starts a thread in usb_init, which a fork does not carry: no
+// process of -a may fork once it has started the USB library. Both ways of
+// listing are run, from sysfs and, on a testbed without it, by the library in
+// a child of its own.
+TEST(CtlAllDevices, NoProcessForksAfterStartingTheLibrary) {
+  temp_dir dir;
+  ctl_test::write_file(dir.file("p"), "[smarthome]\nSPKVOL = 11\n");
+  const std::string order = dir.file("order");
+  std::vector<std::string> env = e2e::command_environment({"AFETUNE_CALL_ORDER=" + order});
+  bool preloaded = false;
+  for (auto& e : env) {
+    if (e.rfind("LD_PRELOAD=", 0) == 0) {
+      e += std::string(":") + AFETUNE_CALL_ORDER_LIB;
+      preloaded = true;
+    }
+  }
+  if (!preloaded) env.push_back(std::string("LD_PRELOAD=") + AFETUNE_CALL_ORDER_LIB);
+  struct row {
+    const char* label;
+    const char* before;  // run in the testbed first
+    int inits;           // starts of the library: one per device, and the listing's
+  };
+  for (const row c :
+       {row{"sysfs", "", 3}, row{"no sysfs", "rm -r \"$UMOCKDEV_DIR/sys/bus/usb/devices\"; ", 4}}) {
+    std::remove(order.c_str());
+    const std::string command = std::string(c.before) + "exec '" + ctl_test::ctl_path() +
+                                "' -a restore '" + dir.file("p") + "'";
+    const auto r = e2e::run_with_environment(
+        {e2e::vdev_path(), "--devices=3", "--", "sh", "-c", command}, env);
+    ASSERT_EQ(r.exit_code, 0) << c.label << ": " << r.err;
+    EXPECT_EQ(r.err.size(), 3 * r.err.find('\n') + 3) << c.label << ": " << r.err;
+    std::set<long> started;
+    int inits = 0, forks = 0;
+    std::istringstream in(e2e::read_file(order));
+    for (std::string what; in >> what;) {
+      long pid = 0;
+      in >> pid;
+      if (what == "init") {
+        started.insert(pid);
+        ++inits;
+      } else {
+        EXPECT_EQ(started.count(pid), 0u) << c.label << ": " << pid << " forked after usb_init";
+        ++forks;
+      }
+    }
+    EXPECT_EQ(inits, c.inits) << c.label;
+    EXPECT_GE(forks, 3) << c.label;
   }
 }
 

@@ -78,6 +78,52 @@ TEST(VdevReplug, AHandleOpenedBeforeTheUnplugFailsWithNoDevice) {
   EXPECT_EQ(after.find("\nt="), std::string::npos) << after;
 }
 
+// The cable is pulled while a transfer is on the wire: that transfer fails
+// with EPROTO, as a host controller fails it, so the write may have reached
+// the device; the next request fails with ENODEV before it is sent. Under -a
+// the other device finishes.
+TEST(VdevReplug, TheTransferOnTheWireFailsWithAProtocolError) {
+  const std::string names[] = {"SPKVOL", "AGCGAIN", "AECNORM", "NLATTENONOFF"};
+  ctl_test::temp_dir dir;
+  std::string profile = "[smarthome]\n";
+  for (const auto& n : names) profile += n + " = 1\n";
+  ctl_test::write_file(dir.file("p"), profile);
+  // A write of 001:002 is logged as it reaches the device and takes 90 ms.
+  const std::string restore = std::string("ctl=") + ctl_test::ctl_path() + "\n" +
+                              "$ctl -a restore '" + dir.file("p") + "' 2>'" + dir.file("err") +
+                              "' & pid=$!\n" + wait_for("dev=001:002 n=3") +
+                              "kill -USR1 $PPID; wait $pid; echo \"rc=$?\"\n";
+  const auto r = e2e::run_script({"--second-device", "--latency=90"}, restore);
+  EXPECT_EQ(r.out, "rc=4\n") << r.err;
+  const std::string err = e2e::read_file(dir.file("err"));
+  // The write on the wire is the last one the device saw.
+  const size_t seen = ctl_test::writes(r.log, "001:002").size();
+  ASSERT_GE(seen, 1u) << r.log.raw;
+  ASSERT_LE(seen, 4u) << r.log.raw;
+  EXPECT_NE(err.find("error sending control message: Protocol error\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("001:002: may have been written: " + names[seen - 1] + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("001:003: restored 4 values"), std::string::npos) << err;
+  EXPECT_EQ(ctl_test::writes(r.log, "001:003").size(), 4u);
+
+  // The monitor goes on to its next read on the same handle: ENODEV.
+  const std::string monitor = std::string("ctl=") + ctl_test::ctl_path() + "\n" +
+                              "$ctl monitor -i 0.01 SPKVOL AGCGAIN & pid=$!\n" +
+                              wait_for("dev=001:002 n=4") +
+                              "kill -USR1 $PPID; wait $pid; echo \"rc=$?\"\n";
+  const auto m = e2e::run_script({"--latency=60"}, monitor);
+  EXPECT_NE(m.out.find("rc=4\n"), std::string::npos) << m.out << m.err;
+  const size_t proto = m.err.find("error sending control message: Protocol error\n");
+  const size_t gone = m.err.find("error sending control message: No such device\n");
+  ASSERT_NE(proto, std::string::npos) << m.err;
+  ASSERT_NE(gone, std::string::npos) << m.err;
+  EXPECT_LT(proto, gone) << m.err;
+  EXPECT_NE(m.err.find("afetunectl: monitor: 001:002 has gone away (no such device)\n"),
+            std::string::npos)
+      << m.err;
+}
+
 TEST(VdevReplug, TimedUnplugAndReplug) {
   // Device 003 of two is pulled and comes back as 004; 002 stays.
   const std::string script = std::string("ctl=") + ctl_test::ctl_path() + "\n" +

@@ -7,3 +7,22 @@
 
 #define VDEV_CLOSE_NOTIFY _IO(0xAF, 0x01)
 #define VDEV_OPEN_NOTIFY _IO(0xAF, 0x02)
+
+/* Control transfers of a file after its first go to the emulator over a
+ * socket of the device's own, at UMOCKDEV_DIR VDEV_DIRECT_DIR NODE_PATH, one
+ * request and one reply each, instead of umockdev's round trips: the
+ * request, then the OUT data; the reply, then the IN data moved. */
+#define VDEV_DIRECT_DIR "/vdev-direct"
+
+struct vdev_direct_request {
+  unsigned char bRequestType;
+  unsigned char bRequest;
+  unsigned short wValue;
+  unsigned short wIndex;
+  unsigned short wLength;
+  unsigned int timeout;
+};
+
+struct vdev_direct_reply {
+  int result; /* bytes moved, or a negative errno */
+};

@@ -6,6 +6,8 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <linux/usbdevice_fs.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -13,12 +15,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_model.h"
@@ -65,6 +70,14 @@ struct device_node {
   std::vector<UMockdevIoctlClient*> abandoned;  // see sweep_clients
   gint64 last_liveness_us = 0;                  // when its clients' processes were last looked at
   UMockdevTestbed* server = nullptr;            // whose worker thread answers the node
+  // The socket of direct control transfers (see serve_direct), its
+  // connections and their threads.
+  std::string direct_path;
+  int direct_fd = -1;
+  std::thread direct_acceptor;
+  std::mutex direct_lock;
+  std::condition_variable direct_ended;
+  std::vector<int> direct_clients;  // one thread each, which removes itself
 };
 
 // One open file of a device node. Interface claims belong to it, as they
@@ -242,17 +255,27 @@ void complete(UMockdevIoctlClient* client, int rc) {
 }
 
 constexpr const char* DEFERRED_RESULT = "afetune-vdev-result";
+constexpr const char* DEFERRED_NODE = "afetune-vdev-node";
 
+// A transfer still on the wire when the cable is pulled fails as the host
+// controller fails it, with EPROTO: the device may have acted on it. Every
+// later one fails with ENODEV before it is sent.
 gboolean complete_deferred(gpointer data) {
   auto* client = static_cast<UMockdevIoctlClient*>(data);
-  complete(client, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), DEFERRED_RESULT)));
+  auto* node = static_cast<device_node*>(g_object_get_data(G_OBJECT(client), DEFERRED_NODE));
+  int rc = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(client), DEFERRED_RESULT));
+  g_mutex_lock(&node->lock);
+  if (node->unplugged) rc = -EPROTO;
+  g_mutex_unlock(&node->lock);
+  complete(client, rc);
   return G_SOURCE_REMOVE;
 }
 
 // Answers `client` after `delay_ms` without holding up the other clients:
 // the handler thread serves every open file of the testbed.
-void complete_later(UMockdevIoctlClient* client, int rc, unsigned delay_ms) {
+void complete_later(UMockdevIoctlClient* client, device_node* node, int rc, unsigned delay_ms) {
   g_object_set_data(G_OBJECT(client), DEFERRED_RESULT, GINT_TO_POINTER(rc));
+  g_object_set_data(G_OBJECT(client), DEFERRED_NODE, node);
   GSource* source = g_timeout_source_new(delay_ms);
   g_source_set_callback(source, complete_deferred, g_object_ref(client), g_object_unref);
   g_source_attach(source, g_main_context_get_thread_default());
@@ -294,6 +317,10 @@ struct control_answer {
   unsigned delay_ms;  // how long the device takes to answer
 };
 
+// The model's answer to a control transfer; the node's lock is held.
+control_answer run_control(device_node& node, const vdev::setup_packet& s, unsigned timeout,
+                           uint8_t* buffer);
+
 control_answer handle_control(device_node& node, UMockdevIoctlData* arg) {
   // What resolve hands over is the caller's to release; the parent keeps its
   // own reference until the answer is written back to the client.
@@ -309,10 +336,14 @@ control_answer handle_control(device_node& node, UMockdevIoctlData* arg) {
     if (!buf) return {-EFAULT, 0};
     buffer = buf.bytes();
   }
+  return run_control(node, s, ct->timeout, buffer);
+}
+
+control_answer run_control(device_node& node, const vdev::setup_packet& s, unsigned timeout,
+                           uint8_t* buffer) {
   vdev::model_set_time(node.model, elapsed_ms());
   vdev::transfer_outcome out = vdev::model_control(node.model, s, buffer);
   // usbfs gives up on a device slower than the transfer's timeout (0: none).
-  const unsigned timeout = ct->timeout;
   unsigned delay = out.vendor_index != 0 ? state.latency_ms : 0;
   if (timeout != 0 && delay >= timeout && out.result >= 0) out.result = -ETIMEDOUT;
   // A timeout takes as long as the host allowed for the transfer.
@@ -391,7 +422,7 @@ gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   }
   g_mutex_unlock(&node->lock);
   if (delay_ms > 0) {
-    complete_later(client, rc, delay_ms);
+    complete_later(client, node, rc, delay_ms);
   } else {
     complete(client, rc);
   }
@@ -430,6 +461,114 @@ void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user
   sweep_clients(*node, true);
   add_client(client, node);
   g_mutex_unlock(&node->lock);
+}
+
+// ---- Direct control transfers
+//
+// After a file's first control transfer, which goes through umockdev like
+// every other request, the shim sends the rest over a socket of the
+// device's own: one request and one reply each, answered on a thread per
+// connection. umockdev's way costs several round trips and most of the
+// emulator's time per transfer.
+
+bool read_full(int fd, void* data, size_t len) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (len > 0) {
+    const ssize_t n = read(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool write_full(int fd, const void* data, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (len > 0) {
+    const ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void serve_direct_client(device_node* node, int fd) {
+  std::vector<uint8_t> buffer(65536);
+  vdev_direct_request q{};
+  while (read_full(fd, &q, sizeof q)) {
+    const bool in = (q.bRequestType & 0x80) != 0;
+    if (!in && q.wLength > 0 && !read_full(fd, buffer.data(), q.wLength)) break;
+    const vdev::setup_packet s{q.bRequestType, q.bRequest, q.wValue, q.wIndex, q.wLength};
+    control_answer a{-ENODEV, 0};
+    g_mutex_lock(&node->lock);
+    if (!node->unplugged) a = run_control(*node, s, q.timeout, buffer.data());
+    g_mutex_unlock(&node->lock);
+    if (a.delay_ms > 0) {
+      g_usleep(static_cast<gulong>(a.delay_ms) * 1000);
+      // Still on the wire when the cable was pulled.
+      g_mutex_lock(&node->lock);
+      if (node->unplugged) a.result = -EPROTO;
+      g_mutex_unlock(&node->lock);
+    }
+    const vdev_direct_reply r{a.result};
+    if (!write_full(fd, &r, sizeof r)) break;
+    if (in && a.result > 0 && !write_full(fd, buffer.data(), static_cast<size_t>(a.result))) break;
+  }
+  // Under the lock, so that stop_direct never shuts a number reused since.
+  std::lock_guard<std::mutex> hold(node->direct_lock);
+  std::erase(node->direct_clients, fd);
+  close(fd);
+  node->direct_ended.notify_all();
+}
+
+void accept_direct(device_node* node, int listen_fd) {
+  for (;;) {
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down
+    }
+    std::lock_guard<std::mutex> hold(node->direct_lock);
+    node->direct_clients.push_back(fd);
+    std::thread(serve_direct_client, node, fd).detach();
+  }
+}
+
+// Listens for the shim's direct transfers to `node`; without the socket
+// (a path too long for one) every transfer goes through umockdev.
+void start_direct(device_node& node) {
+  node.direct_path = state.root + VDEV_DIRECT_DIR + node.path;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (node.direct_path.size() >= sizeof addr.sun_path) return;
+  std::memcpy(addr.sun_path, node.direct_path.c_str(), node.direct_path.size() + 1);
+  const std::string dir = node.direct_path.substr(0, node.direct_path.rfind('/'));
+  g_mkdir_with_parents(dir.c_str(), 0755);
+  std::remove(node.direct_path.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    close(fd);
+    return;
+  }
+  node.direct_fd = fd;
+  node.direct_acceptor = std::thread(accept_direct, &node, fd);
+}
+
+// Stops listening and ends every connection; waits for their threads.
+void stop_direct(device_node& node) {
+  if (node.direct_fd < 0) return;
+  shutdown(node.direct_fd, SHUT_RDWR);
+  node.direct_acceptor.join();
+  close(node.direct_fd);
+  node.direct_fd = -1;
+  std::remove(node.direct_path.c_str());
+  std::unique_lock<std::mutex> hold(node.direct_lock);
+  for (const int fd : node.direct_clients) shutdown(fd, SHUT_RDWR);
+  node.direct_ended.wait(hold, [&node] { return node.direct_clients.empty(); });
 }
 
 // ---- The testbed
@@ -486,9 +625,18 @@ bool add_node(const vdev_cli::options& o, int index, int devnum) {
       return false;
     }
   }
+  // The attributes a host's sysfs gives every USB device, which programs
+  // list the devices by without opening their nodes.
+  char devnum_text[8];
+  char vendor_text[8];
+  char product_text[8];
+  std::snprintf(devnum_text, sizeof devnum_text, "%d", devnum);
+  std::snprintf(vendor_text, sizeof vendor_text, "%04x", node->model.config.vendor_id);
+  std::snprintf(product_text, sizeof product_text, "%04x", node->model.config.product_id);
   gchar* syspath = umockdev_testbed_add_device(
-      tb, "usb", sysname, nullptr, "dev", major_minor, "idVendor", "0000", nullptr, "DEVNAME",
-      node->path.c_str(), "DEVTYPE", "usb_device", nullptr);
+      tb, "usb", sysname, nullptr, "dev", major_minor, "busnum", "1", "devnum", devnum_text,
+      "idVendor", vendor_text, "idProduct", product_text, nullptr, "DEVNAME", node->path.c_str(),
+      "DEVTYPE", "usb_device", nullptr);
   if (syspath != nullptr) node->syspath = syspath;
   // A host keeps the device descriptor and the configuration descriptors
   // beside the device in sysfs; programs that enumerate read them there.
@@ -536,6 +684,7 @@ bool add_node(const vdev_cli::options& o, int index, int devnum) {
     return false;
   }
   vdev_log::initial_state(node->label.c_str(), node->model);
+  start_direct(*node);
   state.nodes.push_back(std::move(node));
   state.next_devnum = devnum + 1;
   return true;
@@ -594,6 +743,7 @@ void replug(device_node& node) {
   for (auto& n : state.nodes) {
     if (n->devnum != devnum) continue;
     umockdev_testbed_detach_ioctl(n->server, n->path.c_str(), nullptr);
+    stop_direct(*n);
     std::remove((state.root + "/ioctl" + n->path).c_str());
   }
   char label[16];
@@ -696,8 +846,8 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
   env = g_environ_setenv(env, "AFETUNE_VDEV_EVENTS", events_path.c_str(), TRUE);
   if (fail_open) {
     // Enumeration opens each node twice (descriptors, then the hub query);
-    // every later open is the program's own.
-    const std::string after = std::to_string(2 * state.nodes.size());
+    // every later open of it is the program's own.
+    const std::string after = "2";
     env = g_environ_setenv(env, "AFETUNE_VDEV_REFUSE_OPENS_AFTER", after.c_str(), TRUE);
   }
   int code = EXIT_NOT_RUN;
@@ -780,6 +930,15 @@ int main(int argc, char** argv) {
     return EXIT_VDEV_ERROR;
   }
 
+  // The testbeds are folders made and removed for every command; on tmpfs
+  // that costs a tenth of what it costs on a disk's file system. TMPDIR, when
+  // set, is the user's choice; the command gets the environment it had.
+  const char* user_tmp = std::getenv("TMPDIR");
+  const bool on_shm = user_tmp == nullptr && access("/dev/shm", W_OK | X_OK) == 0;
+  if (on_shm) g_setenv("TMPDIR", "/dev/shm", TRUE);
+  (void)g_get_tmp_dir();  // read once, and kept by GLib for the testbeds to come
+  if (on_shm) g_unsetenv("TMPDIR");
+
   UMockdevTestbed* tb = umockdev_testbed_new();
   gchar* root_c = umockdev_testbed_get_root_dir(tb);
   state.root = root_c;
@@ -797,6 +956,7 @@ int main(int argc, char** argv) {
       ok ? run_command(argv + command_index, shim, events_path, o.fail_open) : EXIT_VDEV_ERROR;
   if (ok && o.state_path != nullptr && !save_state(o) && code == 0) code = EXIT_VDEV_ERROR;
 
+  for (const auto& node : state.nodes) stop_direct(*node);
   vdev_log::copy_lines(events_path);
   for (const auto& node : state.nodes) {
     g_mutex_lock(&node->lock);
