@@ -34,6 +34,10 @@ struct afetune_device {
   uint32_t info;
   const params::device_type* type;
   std::string error;  ///< afetune_last_error
+  /// The slots of the last names looked up, tried first: a program that
+  /// polls reads the same few values again and again.
+  int recent[4] = {0, 0, 0, 0};
+  unsigned next_recent = 0;
 };
 
 struct afetune_profile {
@@ -118,8 +122,22 @@ afetune_value value_of(const param_entry& e, param_value v) {
   return out;
 }
 
-int find(const afetune_device* dev, const char* name) {
-  return ops::find_name_any_case(dev->type->catalogue, dev->type->num_params, name);
+// The slot of `name` in any letter case, or -1. The names looked up last are
+// tried first; then, since the catalogue's names are upper case and programs
+// mostly spell them so, the whole table for an exact match, and any other
+// spelling after.
+int find(afetune_device* dev, const char* name) {
+  const params::device_type& t = *dev->type;
+  for (const int slot : dev->recent) {
+    if (std::strcmp(t.catalogue[slot].name, name) == 0) return slot;
+  }
+  int slot = -1;
+  for (int i = 0; i < t.num_params && slot < 0; ++i) {
+    if (std::strcmp(t.catalogue[i].name, name) == 0) slot = i;
+  }
+  if (slot < 0) slot = ops::find_name_any_case(t.catalogue, t.num_params, name);
+  if (slot >= 0) dev->recent[dev->next_recent++ % std::size(dev->recent)] = slot;
+  return slot;
 }
 
 // The devices attached, sorted in bus order, then device order.
@@ -405,7 +423,7 @@ int afetune_get_many(afetune_device* dev, const char* const* names, size_t count
     if (count > ops::PROFILE_MAX_VALUES) {
       return fail(dev, AFETUNE_ERR_INVALID, "at most %d values at once", ops::PROFILE_MAX_VALUES);
     }
-    const param_entry* entries[ops::PROFILE_MAX_VALUES] = {};
+    const param_entry* entries[ops::PROFILE_MAX_VALUES];
     const int checked = check_readable(dev, names, count, entries);
     if (checked != AFETUNE_OK) return checked;
     for (size_t i = 0; i < count; ++i) {
@@ -420,8 +438,20 @@ int afetune_get_many(afetune_device* dev, const char* const* names, size_t count
 }
 
 int afetune_get(afetune_device* dev, const char* name, afetune_value* out) {
-  if (name == nullptr) return AFETUNE_ERR_INVALID;
-  return afetune_get_many(dev, &name, 1, out);
+  if (dev == nullptr || name == nullptr || out == nullptr) return AFETUNE_ERR_INVALID;
+  // The checks and messages of afetune_get_many, for one name: the call a
+  // loop makes, kept to the lookup, the transfer and the decode.
+  return guarded(dev, [&]() -> int {
+    const param_entry* entry = nullptr;
+    const int checked = check_readable(dev, &name, 1, &entry);
+    if (checked != AFETUNE_OK) return checked;
+    param_value v{};
+    if (ops::read_param(dev->conn, *entry, v) != transport::XFER_OK) {
+      return fail(dev, transfer_failure(dev), "reading %s failed", entry->name);
+    }
+    *out = value_of(*entry, v);
+    return succeed(dev);
+  });
 }
 
 int afetune_set_many(afetune_device* dev, const afetune_assignment* values, size_t count,
