@@ -6,6 +6,7 @@
 #define AFETUNE_LIB_CHECK_H
 
 #include <afetune.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,8 +46,14 @@ static FILE *check_captured;
     }                                                                                   \
   } while (0)
 
+/* In the sanitized build the sanitizer's reports go where the checks'
+ * reports go, not into the captured output. */
+extern void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
+
 static inline void check_start(void) {
-  check_report = fdopen(dup(2), "w");
+  const int report_fd = dup(2);
+  if (__sanitizer_set_report_fd != NULL) __sanitizer_set_report_fd((void *)(intptr_t)report_fd);
+  check_report = fdopen(report_fd, "w");
   setvbuf(check_report, NULL, _IONBF, 0);
   check_captured = tmpfile();
   if (check_report == NULL || check_captured == NULL) exit(99);
