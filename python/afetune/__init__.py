@@ -402,7 +402,7 @@ class Device:
             raise WriteError(message, r, by[_WRITTEN], by[_NOT_WRITTEN], by[_MAYBE_WRITTEN])
         self._check(r)
 
-    def _coefficients(self, read, length: int, *args):
+    def _coefficients(self, read, length: int, *args) -> Sequence[int]:
         out = (ctypes.c_int32 * length)()
         self._check(read(self._live(), *args, out, length))
         try:
@@ -411,13 +411,13 @@ class Device:
             return list(out)
         return numpy.frombuffer(out, dtype=numpy.int32).copy()
 
-    def filter(self, mic: int):
+    def filter(self, mic: int) -> Sequence[int]:
         """The echo canceller filter of microphone `mic` (0 to 3): 2049
         coefficients, a numpy int32 array when numpy is installed, otherwise
         a list of ints."""
         return self._coefficients(_read_filter, _FILTER_LENGTH, mic)
 
-    def nlmodel(self):
+    def nlmodel(self) -> Sequence[int]:
         """The non-linear echo model's 256 coefficients, as filter() gives them."""
         return self._coefficients(_read_nlmodel, _NLMODEL_LENGTH)
 
