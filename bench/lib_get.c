@@ -36,8 +36,8 @@ static int floor_reads(const char *name, long count) {
     char reply[8];
     const int cmd = (p->command & 0xFF) | 0x80 | (p->type == 1 ? 0x40 : 0);
     if (usb_control_msg(handle, 0xC0, 0, cmd, p->resource, reply, 8, 100) != 8) return 1;
-    sink = p->type == 1 ? get32(reply) : (unsigned)ldexpf((float)(int)get32(reply),
-                                                            (int)get32(reply + 4));
+    sink = p->type == 1 ? get32(reply)
+                        : (unsigned)ldexpf((float)(int)get32(reply), (int)get32(reply + 4));
   }
   usb_close(handle);
   return 0;
