@@ -270,7 +270,8 @@ class Profile:
         self.text = text
 
     def __del__(self):
-        if getattr(self, "_handle", None) and self._handle.value:
+        # At interpreter exit the module's globals may be gone already.
+        if getattr(self, "_handle", None) and self._handle.value and _profile_free:
             _profile_free(self._handle)
             self._handle = ctypes.c_void_p()
 
@@ -334,7 +335,7 @@ class Device:
     def close(self) -> None:
         """Closes the device; further calls raise Error."""
         handle = getattr(self, "_handle", None)
-        if handle is not None and handle.value:
+        if handle is not None and handle.value and _close:
             _close(handle)
         self._handle = ctypes.c_void_p()
 
