@@ -14,6 +14,7 @@ allowed() {
     src/ops) echo "ops params transport" ;;
     src/cli) echo "cli ops params transport" ;;
     src/ctl) echo "ctl ops params transport" ;;
+    src/lib) echo "lib ops params transport" ;;
     # The virtual device may read the catalogue's data, never the host's
     # transport or operations: shared framing code would hide its own bugs.
     tools/vdev) echo "params" ;;

@@ -98,6 +98,7 @@ bool select_configuration(connection& conn, int& set_rc) {
 uint8_t transfer_result(connection& conn, int rc, size_t payload_len) {
   conn.last_rc = rc;
   if (rc >= 0 && static_cast<size_t>(rc) == payload_len) return XFER_OK;
+  if (conn.messages == nullptr) return XFER_FAILED;
   if (rc >= 0 && *conn.prefix != '\0') {
     std::fprintf(conn.messages, "%slibusb_control_transfer moved %d of %zu bytes\n", conn.prefix,
                  rc, payload_len);
@@ -109,6 +110,7 @@ uint8_t transfer_result(connection& conn, int rc, size_t payload_len) {
 }
 
 uint8_t refuse_too_long(const connection& conn, size_t payload_len) {
+  if (conn.messages == nullptr) return XFER_TOO_LONG;
   std::fprintf(conn.messages, "%scontrol transfer of %zd bytes requested\n", conn.prefix,
                static_cast<ssize_t>(payload_len));
   std::fprintf(conn.messages, "%smaximum control packet size is %d\n", conn.prefix,

@@ -63,7 +63,8 @@ struct connection {
   /// Released by transport_close; NO_CLAIM when nothing is.
   int claimed_interface = NO_CLAIM;
   /// Where the per-transfer messages (failed and over-long transfers) go:
-  /// stdout unless changed, so that they interleave with a command's output.
+  /// stdout unless changed, so that they interleave with a command's output;
+  /// null says nothing (the library, which never prints).
   FILE* messages = stdout;
   /// Put before each of those messages ("afetunectl: "). Empty, the default,
   /// keeps afetune's messages as they are; with a prefix, a transfer that

@@ -35,6 +35,44 @@ screen_runs() {
   grep -q 'afetunectl monitor   SmartHome' <<<"$out" || fail "$root: monitor drew no screen: $out"
 }
 
+# libafetune from its unpacked packages: the exports match the symbols file
+# as dpkg-gensymbols sees them, a program builds with what pkg-config gives
+# and runs, and python3 imports the module, against the virtual device.
+# PKGDIR: the .debs; ROOT: where they are unpacked.
+library_from_packages() {
+  local pkgdir=$1 root=$2 so libdir out flags
+  so=$(cd "$root" && ls usr/lib/*/libafetune.so.1.* usr/lib/libafetune.so.1.* 2>/dev/null | head -1)
+  [ -n "$so" ] || { fail "no libafetune.so.1 in the packages"; return; }
+  libdir=$root/${so%/*}
+  dpkg-deb --ctrl-tarfile "$pkgdir"/libafetune1_*.deb | tar -xO ./symbols >"$work/symbols" ||
+    fail "libafetune1 has no symbols file"
+  (cd "$work" && dpkg-gensymbols -v"$(dpkg-deb -f "$pkgdir"/libafetune1_*.deb Version)" \
+     -plibafetune1 -P"$root" -e"$root/$so" -I"$work/symbols" -O"$work/symbols.out" -c4) \
+    >"$work/gensymbols.log" 2>&1 || fail "dpkg-gensymbols: $(cat "$work/gensymbols.log")"
+  dpkg-deb -f "$pkgdir"/python3-afetune_*.deb Depends | grep -q 'libafetune1' ||
+    fail "python3-afetune does not depend on libafetune1"
+  # The unpacked tree stands in for /: its /usr/include must not be dropped
+  # as the system's.
+  flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$libdir/pkgconfig \
+          PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
+          pkg-config --cflags --libs afetune) || fail "pkg-config --cflags --libs afetune"
+  [ "${flags% }" = "-I$root/usr/include -L$libdir -lafetune" ] || fail "pkg-config gives '$flags'"
+  printf '%s\n' '#include <afetune.h>' '#include <stdio.h>' 'int main(void) {' \
+    '  afetune_device *dev;' '  int r = afetune_open(NULL, &dev);' \
+    '  if (r < 0) return fprintf(stderr, "%s\n", afetune_strerror(r)), 1;' \
+    '  printf("%s\n", afetune_device_type(dev));' '  afetune_close(dev);' '  return 0;' '}' \
+    >"$work/type.c"
+  # shellcheck disable=SC2086 # the flags are words
+  cc -std=c11 -Wall -Werror "$work/type.c" $flags -o "$work/type" || fail "cc with pkg-config's flags"
+  out=$(LD_LIBRARY_PATH=$libdir "$root/usr/bin/afetune-vdev" --type=smarttv -- "$work/type" 2>&1)
+  [ "$out" = "SmartTV" ] || fail "a program linked with the packaged library printed '$out'"
+  out=$(LD_LIBRARY_PATH=$libdir PYTHONPATH=$root/usr/lib/python3/dist-packages \
+        "$root/usr/bin/afetune-vdev" -- /usr/bin/python3 -c \
+        'import afetune; print(afetune.__file__); print(afetune.open().type)' 2>&1)
+  [ "$out" = "$root/usr/lib/python3/dist-packages/afetune/__init__.py
+SmartHome" ] || fail "python3 -c 'import afetune' from the package: $out"
+}
+
 case $check in
 files)
   install_tree
@@ -45,7 +83,9 @@ files)
            share/bash-completion/completions/afetune-vdev \
            lib/udev/rules.d/71-afetune-restore.rules lib/systemd/system/afetune-restore@.service \
            bin/afetune-gadget share/man/man1/afetune-gadget.1.gz \
-           "$libdir/libafetune-vdev-shim.so" "${libdir%-vdev}/libafetune-screen.so"; do
+           "$libdir/libafetune-vdev-shim.so" "${libdir%-vdev}/libafetune-screen.so" \
+           "${libdir%/*}/libafetune.so.1" "${libdir%/*}/libafetune.so" "${libdir%/*}/pkgconfig/afetune.pc" \
+           include/afetune.h share/man/man3/libafetune.3.gz lib/python3/dist-packages/afetune/__init__.py; do
     [ -f "$work/root/usr/$f" ] || fail "missing /usr/$f"
   done
   screen_runs "$work/root"
@@ -70,6 +110,21 @@ manual)
     [ -z "$warnings" ] || fail "groff warnings in $page.1: $warnings"
     MANWIDTH=80 man -l "$build/generated/$page.1.gz" >"$work/$page.txt" 2>"$work/$page.err" || fail "man -l $page"
     [ -s "$work/$page.err" ] && fail "man -l $page: $(cat "$work/$page.err")"
+  done
+  # libafetune(3): renders cleanly, and names every call and error code of
+  # the header.
+  warnings=$(groff -ww -z -t -man "$build/generated/libafetune.3" 2>&1)
+  [ -z "$warnings" ] || fail "groff warnings in libafetune.3: $warnings"
+  MANWIDTH=80 man -l "$build/generated/libafetune.3.gz" >"$work/libafetune.txt" 2>"$work/libafetune.err" ||
+    fail "man -l libafetune.3"
+  [ -s "$work/libafetune.err" ] && fail "man -l libafetune.3: $(cat "$work/libafetune.err")"
+  header=$(dirname "$0")/../../src/lib/afetune.h
+  for name in $(grep -o 'afetune_[a-z_]*(' "$header" | tr -d '(' | sort -u) \
+              $(grep -o 'AFETUNE_ERR_[A-Z_]*' "$header" | sort -u); do
+    grep -q "$name" "$work/libafetune.txt" || fail "libafetune(3) does not name $name"
+  done
+  for section in SYNOPSIS DESCRIPTION "RETURN VALUE" ERRORS THREADS VERSIONS EXAMPLES; do
+    grep -q "^$section" "$work/libafetune.txt" || fail "libafetune(3) has no $section"
   done
   for type in smarthome smarttv; do
     n=0
@@ -200,7 +255,7 @@ package)
   pkgdir="$work/pkg"
   (cd "$build" && cpack -G DEB -B "$pkgdir" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
   debs=("$pkgdir"/*.deb)
-  [ ${#debs[@]} -eq 3 ] || fail "expected three packages, got ${debs[*]}"
+  [ ${#debs[@]} -eq 6 ] || fail "expected six packages, got ${debs[*]}"
   gadget_deb=$(ls "$pkgdir"/afetune-gadget_*.deb)
   gadget_contents=$(dpkg-deb -c "$gadget_deb")
   for f in usr/bin/afetune-gadget usr/share/man/man1/afetune-gadget.1.gz; do
@@ -250,6 +305,7 @@ package)
   out=$("$work/unpacked/usr/bin/afetune-vdev" -- "$work/unpacked/usr/bin/afetune" -p) || fail "unpacked run"
   rows=$(grep -c '^[A-Z]' <<<"$out")
   [ "$rows" -eq "$(names_of smarthome | wc -l)" ] || fail "unpacked afetune -p listed $rows rows"
+  library_from_packages "$pkgdir" "$work/unpacked"
   ;;
 restore)
   install_tree
