@@ -10,10 +10,14 @@
 
 namespace {
 
-// Shell lines that wait (at most 10 s) until the log has a line with `word`.
-std::string wait_for(const std::string& word) {
-  return "i=0; until grep -q ' " + word + "' \"$LOG\"; do i=$((i+1)); " +
-         "[ $i -gt 1000 ] && exit 99; sleep 0.01; done\n";
+// Shell lines that wait until the log has `count` lines matching the
+// pattern `grep` (at least one by default). The emulator writes each event
+// as it happens; a loaded machine can take long, so the bound is generous
+// and says what was missing when it runs out.
+std::string wait_for(const std::string& grep, const std::string& count = "1") {
+  return "i=0; until [ $(grep -c -- '" + grep + "' \"$LOG\") -ge " + count +
+         " ]; do i=$((i+1)); [ $i -le 12000 ] || { echo \"waited 120 s for " + count +
+         " log line(s) '" + grep + "'\" >&2; exit 99; }; sleep 0.01; done\n";
 }
 
 // The script runs as the emulator's child: SIGUSR1 to its parent pulls the
@@ -24,11 +28,11 @@ TEST(VdevReplug, LeavesTheBusAndComesBackAsANewDevice) {
                              "$AFETUNE SPKVOL 20 >/dev/null || exit 1\n"
                              "$ctl list; echo \"before: $?\"\n"
                              "kill -USR1 $PPID\n" +
-                             wait_for("unplugged") +
+                             wait_for(" unplugged") +
                              "$ctl list; echo \"unplugged: $?\"\n"
                              "$AFETUNE SPKVOL; echo \"afetune: $?\"\n"
                              "kill -USR2 $PPID\n" +
-                             wait_for("dev=001:003 configuration=1") +
+                             wait_for(" dev=001:003 configuration=1") +
                              "$ctl list; echo \"replugged: $?\"\n"
                              "$AFETUNE SPKVOL\n"
                              "$ctl -s 2 list; echo \"old number: $?\"\n";
@@ -81,7 +85,7 @@ TEST(VdevReplug, AHandleOpenedBeforeTheUnplugFailsWithNoDevice) {
 TEST(VdevReplug, TimedUnplugAndReplug) {
   // Device 003 of two is pulled and comes back as 004; 002 stays.
   const std::string script = std::string("ctl=") + ctl_test::ctl_path() + "\n" +
-                             wait_for("dev=001:004 configuration=1") + "$ctl list\n";
+                             wait_for(" dev=001:004 configuration=1") + "$ctl list\n";
   const auto r = e2e::run_script({"--devices=2", "--unplug=100:3", "--replug=300:3"}, script);
   ASSERT_EQ(r.exit_code, 0) << r.err << r.log.raw;
   EXPECT_EQ(r.out,
@@ -98,10 +102,10 @@ TEST(VdevReplug, DeviceNumbersWrapRoundAfter127) {
       "\n"
       "n=0\n"
       "while [ $n -lt 130 ]; do\n"
-      "  kill -USR1 $PPID; n=$((n+1))\n"
-      "  until [ $(grep -c ' unplugged$' \"$LOG\") -ge $n ]; do sleep 0.005; done\n"
-      "  kill -USR2 $PPID\n"
-      "  until [ $(grep -c ' configuration=1' \"$LOG\") -gt $n ]; do sleep 0.005; done\n"
+      "  kill -USR1 $PPID; n=$((n+1))\n" +
+      wait_for(" unplugged$", "$n") +
+      "  kill -USR2 $PPID\n" +
+      wait_for(" configuration=1", "$((n+1))") +
       "done\n"
       "$ctl list; $AFETUNE SPKVOL 9\n";
   const auto r = e2e::run_script({}, script);
