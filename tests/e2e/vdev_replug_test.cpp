@@ -97,17 +97,15 @@ TEST(VdevReplug, TimedUnplugAndReplug) {
 
 TEST(VdevReplug, DeviceNumbersWrapRoundAfter127) {
   // 130 pulls and re-inserts: 003 to 127, then 002 again (1 is the root hub's).
-  const std::string script =
-      std::string("ctl=") + ctl_test::ctl_path() +
-      "\n"
-      "n=0\n"
-      "while [ $n -lt 130 ]; do\n"
-      "  kill -USR1 $PPID; n=$((n+1))\n" +
-      wait_for(" unplugged$", "$n") +
-      "  kill -USR2 $PPID\n" +
-      wait_for(" configuration=1", "$((n+1))") +
-      "done\n"
-      "$ctl list; $AFETUNE SPKVOL 9\n";
+  const std::string script = std::string("ctl=") + ctl_test::ctl_path() +
+                             "\n"
+                             "n=0\n"
+                             "while [ $n -lt 130 ]; do\n"
+                             "  kill -USR1 $PPID; n=$((n+1))\n" +
+                             wait_for(" unplugged$", "$n") + "  kill -USR2 $PPID\n" +
+                             wait_for(" configuration=1", "$((n+1))") +
+                             "done\n"
+                             "$ctl list; $AFETUNE SPKVOL 9\n";
   const auto r = e2e::run_script({}, script);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Bus 001 Device 006: SmartHome, firmware 1.2.3\nSPKVOL:9\n");
