@@ -11,13 +11,11 @@
 namespace {
 
 // Shell lines that wait until the log has `count` lines matching the
-// pattern `grep` (at least one by default). The emulator writes each event
-// as it happens; a loaded machine can take long, so the bound is generous
-// and says what was missing when it runs out.
+// pattern `grep` (at least one by default); the emulator writes each event
+// as it happens.
 std::string wait_for(const std::string& grep, const std::string& count = "1") {
-  return "i=0; until [ $(grep -c -- '" + grep + "' \"$LOG\") -ge " + count +
-         " ]; do i=$((i+1)); [ $i -le 12000 ] || { echo \"waited 120 s for " + count +
-         " log line(s) '" + grep + "'\" >&2; exit 99; }; sleep 0.01; done\n";
+  return e2e::sh_wait_until(count + " log line(s) matching '" + grep + "'",
+                            "[ $(grep -c -- '" + grep + "' \"$LOG\") -ge " + count + " ]");
 }
 
 // The script runs as the emulator's child: SIGUSR1 to its parent pulls the
