@@ -97,6 +97,16 @@ else
   cat "$work/broken/b.err"
 fi
 
+# "rig accelerator" reports the kept result without booting anything.
+accel_out=$(PATH=$work/bin:$PATH RIG_KERNEL=$work/kernel RIG_KVM_DEVICE=$work/kvm \
+  "$here/rig" accelerator 2>&1) || true
+if [ "$accel_out" = "$kvm_line"$'\n'"rig: guests run under tcg (the probe guest booted in 0.0 s)" ] &&
+  [ "$(wc -l <"$STANDIN_STATE/calls")" = 4 ]; then
+  ok "rig accelerator says what the guests use"
+else
+  fail "rig accelerator said: $accel_out"
+fi
+
 # The other ways the accelerator is chosen: a KVM that works, RIG_KVM=0, no
 # /dev/kvm at all. Only a KVM that is there and fails is reported.
 while read -r name env device calls accel; do
@@ -132,8 +142,9 @@ else
   cat "$work/hang/a.err"
 fi
 
-# The budget follows the probe's boot time, with room to spare.
-for secs in 3.0 30.0; do
+# The budget follows the probe's boot time, with room to spare, up to a
+# bound below the kernel tests' time-out.
+for secs in 3.0 20.0; do
   setup_case "budget-$secs"
   echo "ok $secs" >"$RIG_RUNDIR/tcg-$(cat /proc/sys/kernel/random/boot_id)"
   RIG_KVM=0 rig "$work/budget-$secs/a"
@@ -145,6 +156,14 @@ for secs in 3.0 30.0; do
     cat "$work/budget-$secs/a.err"
   fi
 done
+setup_case budget-cap
+echo "ok 500.0" >"$RIG_RUNDIR/tcg-$(cat /proc/sys/kernel/random/boot_id)"
+RIG_KVM=0 rig "$work/budget-cap/a"
+if grep -q '; budget 1800 s$' "$work/budget-cap/a.err"; then
+  ok "the budget stays within the kernel tests' time-out"
+else
+  fail "budget for a 500 s probe: $(grep budget "$work/budget-cap/a.err")"
+fi
 
 # Queueing: on two cores one guest runs at a time and the others wait for
 # its slot. Three rigs start together; the test lets each guest end in turn
