@@ -192,11 +192,8 @@ TEST(Connect, SecondProcessCollidesOnTheClaim) {
   // because the first process holds it. On the bare device it is the first
   // process's claim that stops SET_CONFIGURATION.
   const std::string script =
-      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n"
-      "i=0\n"
-      "until grep -q ' n=1 ' \"$LOG\"; do\n"
-      "  i=$((i + 1)); [ $i -le 1000 ] || { kill $first; exit 99; }; sleep 0.01\n"
-      "done\n"
+      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n" +
+      e2e::sh_wait_until("the first afetune's first vendor transfer", "grep -q ' n=1 ' \"$LOG\"") +
       "\"$AFETUNE\" AGCGAIN; second=$?\n"
       "wait $first; echo \"first=$? second=$second\"\n";
   struct row {
@@ -239,15 +236,12 @@ TEST(Connect, SecondProcessCollidesOnTheClaim) {
 TEST(Connect, ClaimEndsWithTheProcessThatHeldIt) {
   // A process killed while it holds interface 3 never releases it; the claim
   // goes with its file, and the next afetune connects.
-  const auto r =
-      e2e::run_script({"--latency=5"},
-                      "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n"
-                      "i=0\n"
-                      "until grep -q ' n=1 ' \"$LOG\"; do\n"
-                      "  i=$((i + 1)); [ $i -le 1000 ] || { kill $first; exit 99; }; sleep 0.01\n"
-                      "done\n"
-                      "{ kill -9 $first; wait $first; } 2>/dev/null\n"
-                      "exec \"$AFETUNE\" AGCGAIN\n");
+  const auto r = e2e::run_script({"--latency=5"},
+                                 "\"$AFETUNE\" test >/dev/null 2>&1 & first=$!\n" +
+                                     e2e::sh_wait_until("the first afetune's first vendor transfer",
+                                                        "grep -q ' n=1 ' \"$LOG\"") +
+                                     "{ kill -9 $first; wait $first; } 2>/dev/null\n"
+                                     "exec \"$AFETUNE\" AGCGAIN\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("AGCGAIN:", 0), 0u) << r.out;

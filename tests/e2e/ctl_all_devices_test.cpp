@@ -206,8 +206,8 @@ TEST(CtlAllDevices, SignalIsPassedOnAndEndsTheRun) {
                        "[smarthome]\nSPKVOL = 11\nAGCGAIN = 3\nAECNORM = 2\nNLATTENONOFF = 0\n");
   const std::string script =
       std::string("'") + ctl_test::ctl_path() + "' -a restore '" + dir.file("p") +
-      "' 2>err & pid=$!\n"
-      "i=0; until grep -q 'dir=out' \"$LOG\" || [ $i -gt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+      "' 2>err & pid=$!\n" +
+      e2e::sh_wait_until("the first write to a device", "grep -q 'dir=out' \"$LOG\"") +
       "kill -TERM $pid; wait $pid; echo \"rc=$?\"\n"
       "sleep 0.5; grep -c 'dir=out' \"$LOG\"; cat err\n";
   const auto r =

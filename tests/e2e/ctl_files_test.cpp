@@ -129,31 +129,36 @@ TEST(CtlSignals, StoreAndPlotEndByTheSignalAndLeaveNothing) {
     ctl_test::write_file(dir.file("old.prof"), "old\n");
     ctl_test::write_file(dir.file("old.svg"), "old\n");
     ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
-    // A gnuplot that takes its script, says it is drawing, and hangs.
+    // A gnuplot that takes its script, says it is drawing, and hangs for
+    // longer than the test waits for it to be stopped.
     ctl_test::write_file(dir.file("bin/gnuplot"), "#!/bin/sh\ncat > /dev/null\necho $$ > " +
-                                                      dir.file("drawing") + "\nexec sleep 30\n");
+                                                      dir.file("drawing") + "\nexec sleep 600\n");
     chmod(dir.file("bin/gnuplot").c_str(), 0755);
     const std::string ctl = ctl_test::ctl_path();
     const std::string name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP";
-    // A background job of sh ignores SIGINT; env gives the default back.
-    const std::string script = "env --default-signal=INT " + ctl + " store " +
-                               dir.file("old.prof") + " & p=$!; sleep 0.4; kill -" + name +
-                               " $p; wait $p; echo store=$?; "
-                               "PATH=" +
-                               dir.file("bin") + ":$PATH env --default-signal=INT " + ctl +
-                               " plot NLMODEL -o " + dir.file("old.svg") + " & p=$!; " +
-                               "while [ ! -s " + dir.file("drawing") +
-                               " ]; do sleep 0.05; done; kill -" + name +
-                               " $p; wait $p; echo plot=$?; sleep 0.2; "
-                               // Alive, not a zombie left for a reaper that may not be there.
-                               "s=$(cut -d' ' -f3 /proc/$(cat " +
-                               dir.file("drawing") +
-                               ")/stat 2>/dev/null); "
-                               "[ -n \"$s\" ] && [ \"$s\" != Z ] && echo gnuplot-alive; true";
+    // A background job of sh ignores SIGINT; env gives the default back. The
+    // store is signalled once it is reading the device, the drawing once
+    // gnuplot has its script. afetunectl stops gnuplot and ends without
+    // waiting for it: the script waits for gnuplot to be gone (or a zombie,
+    // left for a reaper that may not be there), and says so if it never is.
+    const std::string gnuplot_state =
+        "$(cut -d' ' -f3 /proc/$(cat " + dir.file("drawing") + ")/stat 2>/dev/null)";
+    const std::string script =
+        "env --default-signal=INT " + ctl + " store " + dir.file("old.prof") + " & p=$!\n" +
+        e2e::sh_wait_until("the store's third transfer",
+                           "[ $(grep -c '^t=' " + dir.file("log") + ") -ge 3 ]") +
+        "kill -" + name + " $p; wait $p; echo store=$?\nPATH=" + dir.file("bin") +
+        ":$PATH env --default-signal=INT " + ctl + " plot NLMODEL -o " + dir.file("old.svg") +
+        " & p=$!\n" +
+        e2e::sh_wait_until("gnuplot to take its script", "[ -s " + dir.file("drawing") + " ]") +
+        "kill -" + name + " $p; wait $p; echo plot=$?\n" +
+        e2e::sh_wait_until("gnuplot to be stopped",
+                           "s=" + gnuplot_state + "; [ -z \"$s\" ] || [ \"$s\" = Z ]", 60);
     const auto r =
         ctl_test::run_command({e2e::vdev_path(), "--latency=40", "--log=" + dir.file("log"), "--",
                                "/bin/sh", "-c", script});
     const std::string code = std::to_string(128 + sig);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "store=" + code + "\nplot=" + code + "\n") << r.err;
     EXPECT_EQ(read_file(dir.file("old.prof")), "old\n");
     EXPECT_EQ(read_file(dir.file("old.svg")), "old\n");

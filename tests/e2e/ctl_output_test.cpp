@@ -48,9 +48,13 @@ TEST(CtlOutput, FullStandardOutputIsExitTwoForEveryVerb) {
 TEST(CtlOutput, AReaderThatGoesAwayEndsItQuietlyBySigpipe) {
   for (const char* verb : {"monitor -i 0.01", "plot AECFILTER --data"}) {
     // The reader is gone before afetunectl starts, so that even output that
-    // would fit in the pipe meets a closed one.
-    const auto r = shell({}, std::string("{ sleep 0.3; exec $CTL ") + verb +
-                                 "; } | true; echo \"${PIPESTATUS[0]}\"");
+    // would fit in the pipe meets a closed one: it closes its end, then
+    // leaves a file that afetunectl's side waits for.
+    const auto r =
+        shell({}, "d=$(mktemp -d); { " +
+                      e2e::sh_wait_until("the pipe's reader to close", "[ -e $d/gone ]") +
+                      "exec $CTL " + verb + "; } | { exec 0<&-; : > $d/gone; }; " +
+                      "echo \"${PIPESTATUS[0]}\"; rm -rf $d");
     EXPECT_EQ(r.out, "141\n") << verb;
     EXPECT_EQ(r.err, "") << verb;
   }

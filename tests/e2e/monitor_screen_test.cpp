@@ -64,7 +64,7 @@ void expect_restored(tmux_test::terminal& t) {
   EXPECT_EQ(t.query("#{cursor_flag}"), "1");
   const std::string stty = t.dir + "/stty";
   t.type_line("stty -a > " + stty + "; echo stty-done");
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nstty-done"); }, 10));
+  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nstty-done"); }, 120));
   std::istringstream in(ctl_test::read_file(stty));
   std::string word, flags = " ";
   while (in >> word) flags += word + " ";
@@ -84,11 +84,11 @@ class MonitorScreen : public ::testing::Test {
 
 TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   tmux_test::terminal t(COLS, ROWS);
-  ASSERT_TRUE(t.ok());
-  t.type_line(command("--set=DOAANGLE=90 --set=VOICEACTIVITY=1 --set=AGCGAIN=2.5", "-n 25 -i 0.1"));
-  ASSERT_TRUE(t.wait_for(sample_at_least(3), 20)) << t.screen();
-  const std::string screen = t.screen();
-  EXPECT_EQ(t.query("#{alternate_on}"), "1");
+  ASSERT_TRUE(t.ok()) << t.failure();
+  t.type_line(command("--set=DOAANGLE=90 --set=VOICEACTIVITY=1 --set=AGCGAIN=2.5", "-n 40 -i 0.1"));
+  ASSERT_TRUE(t.wait_for(sample_at_least(3), 120)) << t.screen();
+  const std::string screen = t.last;
+  EXPECT_TRUE(t.last_alternate);
   EXPECT_TRUE(contains(screen, " afetunectl monitor   SmartHome 001:002, firmware 1.2.3"))
       << screen;
   EXPECT_TRUE(contains(screen, "every 0.100 s")) << screen;
@@ -118,7 +118,7 @@ TEST_F(MonitorScreen, ShowsNamesValuesAndPicturesThenGivesTheTerminalBack) {
   EXPECT_LT(axis.find('o'), axis.find('@')) << axis;
   EXPECT_LT(axis.find('@'), axis.find(" 90")) << axis;
 
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 20))
+  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 120))
       << t.screen();
   EXPECT_FALSE(contains(t.screen(), "afetunectl monitor   SmartHome")) << t.screen();
   expect_restored(t);
@@ -135,11 +135,11 @@ TEST_F(MonitorScreen, CtrlCAndTheQuitKeyEndItCleanly) {
     const char* key = r.key;
     const std::string rc = r.rc;
     tmux_test::terminal t(COLS, ROWS);
-    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.ok()) << t.failure();
     t.type_line(command("", "-i 0.05"));
-    ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << key << "\n" << t.screen();
+    ASSERT_TRUE(t.wait_for(sample_at_least(2), 120)) << key << "\n" << t.screen();
     t.press(key);
-    ASSERT_TRUE(t.wait_for([&](const std::string& s) { return contains(s, rc); }, 10))
+    ASSERT_TRUE(t.wait_for([&](const std::string& s) { return contains(s, rc); }, 120))
         << key << "\n"
         << t.screen();
     expect_restored(t);
@@ -148,15 +148,15 @@ TEST_F(MonitorScreen, CtrlCAndTheQuitKeyEndItCleanly) {
 
 TEST_F(MonitorScreen, FailedReadIsShownAndAVanishedDeviceGivesTheTerminalBack) {
   tmux_test::terminal t(COLS, ROWS);
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.ok()) << t.failure();
   // Sample 2 (transfers 6-8) loses DOAANGLE; sample 3 finds the device gone.
   t.type_line(command("--fail=6 --fail=9:gone", "-i 1.5"));
-  ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << t.screen();
-  const std::string screen = t.screen();
+  ASSERT_TRUE(t.wait_for(sample_at_least(2), 120)) << t.screen();
+  const std::string screen = t.last;
   EXPECT_TRUE(contains(row_of(screen, "DOAANGLE"), " NA")) << screen;
   EXPECT_TRUE(contains(row_of(screen, "AGCGAIN"), " 500.5")) << screen;
   EXPECT_TRUE(contains(screen, " last error: libusb_control_transfer returned")) << screen;
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=4"); }, 20))
+  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=4"); }, 120))
       << t.screen();
   EXPECT_TRUE(contains(t.screen(), "afetunectl: monitor: 001:002 has gone away (no such device)"))
       << t.screen();
@@ -166,12 +166,12 @@ TEST_F(MonitorScreen, FailedReadIsShownAndAVanishedDeviceGivesTheTerminalBack) {
 TEST_F(MonitorScreen, TerminalThatCannotRedrawGetsPlainLines) {
   for (const char* term : {"dumb", "no-such-terminal"}) {
     tmux_test::terminal t(COLS, ROWS);
-    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.ok()) << t.failure();
     t.type_line(std::string("(export TERM=") + term + "; " + command("", "-n 2") + ")");
-    ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 20))
+    ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 120))
         << term << "\n"
         << t.screen();
-    const std::string screen = t.screen();
+    const std::string screen = t.last;
     EXPECT_TRUE(contains(screen, "\n0.000 DOAANGLE=179 VOICEACTIVITY=0 AGCGAIN=500.5\n")) << screen;
     EXPECT_FALSE(contains(screen, "afetunectl monitor   SmartHome")) << screen;
     expect_restored(t);
@@ -194,7 +194,7 @@ TEST_F(MonitorScreen, WithoutItsPluginTheMonitorSaysWhyAndPrintsLines) {
   for (const setup& s : setups) {
     // Wide enough that the message and the command line stay on one row each.
     tmux_test::terminal t(4 * COLS, ROWS);
-    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.ok()) << t.failure();
     const std::string bin = t.dir + "/bin";
     const std::string copy = bin + "/afetunectl";
     std::string prepare = "mkdir " + bin + " && cp " + ctl_test::ctl_path() + " " + copy;
@@ -202,9 +202,9 @@ TEST_F(MonitorScreen, WithoutItsPluginTheMonitorSaysWhyAndPrintsLines) {
       prepare += " && echo '" + std::string(s.beside) + "' > " + bin + "/libafetune-screen.so";
     }
     t.type_line(prepare + " && " + command("", "-n 2", copy));
-    ASSERT_TRUE(t.wait_for([](const std::string& sc) { return contains(sc, "\nrc=0"); }, 20))
+    ASSERT_TRUE(t.wait_for([](const std::string& sc) { return contains(sc, "\nrc=0"); }, 120))
         << t.screen();
-    const std::string screen = t.screen();
+    const std::string screen = t.last;
     EXPECT_TRUE(contains(screen, s.said)) << screen;
     EXPECT_TRUE(contains(screen, "\n0.000 DOAANGLE=179 VOICEACTIVITY=0 AGCGAIN=500.5\n")) << screen;
     EXPECT_FALSE(contains(screen, "afetunectl monitor   SmartHome")) << screen;
@@ -218,10 +218,10 @@ namespace {
 // cut at the right edge and nothing is written over it or the sample line.
 TEST_F(MonitorScreen, NarrowTerminalKeepsItsHeader) {
   tmux_test::terminal t(30, ROWS);
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.ok()) << t.failure();
   t.type_line(command("", "-i 0.05"));
-  ASSERT_TRUE(t.wait_for(sample_at_least(2), 20)) << t.screen();
-  const std::string screen = t.screen();
+  ASSERT_TRUE(t.wait_for(sample_at_least(2), 120)) << t.screen();
+  const std::string screen = t.last;
   std::istringstream rows(screen);
   std::string header, status;
   // The typed command may wrap over several rows before the screen starts.
@@ -234,7 +234,7 @@ TEST_F(MonitorScreen, NarrowTerminalKeepsItsHeader) {
   EXPECT_EQ(status.rfind(" sample ", 0), 0u) << screen;
   EXPECT_FALSE(contains(screen, "q: quit")) << screen;
   t.press("q");
-  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 10))
+  ASSERT_TRUE(t.wait_for([](const std::string& s) { return contains(s, "\nrc=0"); }, 120))
       << t.screen();
 }
 

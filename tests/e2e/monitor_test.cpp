@@ -201,8 +201,10 @@ TEST(CtlMonitor, RefusalsReadNothing) {
 TEST(CtlMonitor, SignalEndsItWithTheDeviceClosed) {
   temp_dir dir;
   const std::string out = dir.file("lines");
-  const std::string script = std::string(ctl_test::ctl_path()) + " monitor -i 0.02 > " + out +
-                             " & m=$!; sleep 0.5; kill -TERM $m; wait $m; echo rc=$?";
+  const std::string script =
+      std::string(ctl_test::ctl_path()) + " monitor -i 0.02 > " + out + " & m=$!\n" +
+      e2e::sh_wait_until("three lines from the monitor", "[ $(wc -l < " + out + ") -ge 3 ]") +
+      "kill -TERM $m; wait $m; echo rc=$?";
   const auto r = ctl_test::run_command(
       {e2e::vdev_path(), "--log=" + dir.file("log"), "--", "/bin/sh", "-c", script});
   EXPECT_EQ(r.out, "rc=143\n") << r.err;
@@ -218,13 +220,14 @@ TEST(CtlMonitor, AfetuneWorksBesideARunningMonitor) {
   const std::string mon = dir.file("monitor"), results = dir.file("afetune");
   const std::string afetune = e2e::afetune_path();
   const std::string script = std::string(ctl_test::ctl_path()) + " monitor -i 0.01 AGCGAIN > " +
-                             mon +
-                             " & m=$!; sleep 0.2; fails=0; "
-                             "for i in $(seq 1 25); do " +
-                             afetune + " AGCGAIN >> " + results + " || fails=$((fails+1)); " +
-                             afetune + " AGCGAIN $i >> " + results +
-                             " || fails=$((fails+1)); done; sleep 0.2; kill -TERM $m; wait $m; "
-                             "echo monitor=$? fails=$fails";
+                             mon + " & m=$!\n" +
+                             e2e::sh_wait_until("the monitor's first line", "[ -s " + mon + " ]") +
+                             "fails=0; for i in $(seq 1 25); do " + afetune + " AGCGAIN >> " +
+                             results + " || fails=$((fails+1)); " + afetune + " AGCGAIN $i >> " +
+                             results + " || fails=$((fails+1)); done\n" +
+                             e2e::sh_wait_until("the monitor to show the last value written",
+                                                "tail -n 1 " + mon + " | grep -q 'AGCGAIN=25$'") +
+                             "kill -TERM $m; wait $m; echo monitor=$? fails=$fails";
   const auto r = ctl_test::run_command(
       {e2e::vdev_path(), "--log=" + dir.file("log"), "--", "/bin/sh", "-c", script});
   EXPECT_EQ(r.out, "monitor=143 fails=0\n") << r.err;
@@ -289,8 +292,11 @@ TEST(CtlMonitor, VirtualDeviceOutlivesCtrlCAndPassesATerminationOn) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], &files, &attr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
-    // Wait for a few samples, so the monitor is connected and sampling.
-    for (int i = 0; i < 200 && parse_lines(read_file(out)).size() < 3; ++i) usleep(10000);
+    // Wait for a few samples, so the monitor is connected and sampling:
+    // generously, since the machine may be loaded.
+    int tries = 0;
+    while (parse_lines(read_file(out)).size() < 3 && ++tries <= 12000) usleep(10000);
+    EXPECT_LE(tries, 12000) << "waited 120 s for three lines from the monitor";
     kill(c.to_job ? -pid : pid, c.signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -10,10 +10,12 @@
 
 namespace {
 
-// Shell lines that wait (at most 10 s) until the log has a line with `word`.
-std::string wait_for(const std::string& word) {
-  return "i=0; until grep -q ' " + word + "' \"$LOG\"; do i=$((i+1)); " +
-         "[ $i -gt 1000 ] && exit 99; sleep 0.01; done\n";
+// Shell lines that wait until the log has `count` lines matching the
+// pattern `grep` (at least one by default); the emulator writes each event
+// as it happens.
+std::string wait_for(const std::string& grep, const std::string& count = "1") {
+  return e2e::sh_wait_until(count + " log line(s) matching '" + grep + "'",
+                            "[ $(grep -c -- '" + grep + "' \"$LOG\") -ge " + count + " ]");
 }
 
 // The script runs as the emulator's child: SIGUSR1 to its parent pulls the
@@ -24,11 +26,11 @@ TEST(VdevReplug, LeavesTheBusAndComesBackAsANewDevice) {
                              "$AFETUNE SPKVOL 20 >/dev/null || exit 1\n"
                              "$ctl list; echo \"before: $?\"\n"
                              "kill -USR1 $PPID\n" +
-                             wait_for("unplugged") +
+                             wait_for(" unplugged") +
                              "$ctl list; echo \"unplugged: $?\"\n"
                              "$AFETUNE SPKVOL; echo \"afetune: $?\"\n"
                              "kill -USR2 $PPID\n" +
-                             wait_for("dev=001:003 configuration=1") +
+                             wait_for(" dev=001:003 configuration=1") +
                              "$ctl list; echo \"replugged: $?\"\n"
                              "$AFETUNE SPKVOL\n"
                              "$ctl -s 2 list; echo \"old number: $?\"\n";
@@ -127,7 +129,7 @@ TEST(VdevReplug, TheTransferOnTheWireFailsWithAProtocolError) {
 TEST(VdevReplug, TimedUnplugAndReplug) {
   // Device 003 of two is pulled and comes back as 004; 002 stays.
   const std::string script = std::string("ctl=") + ctl_test::ctl_path() + "\n" +
-                             wait_for("dev=001:004 configuration=1") + "$ctl list\n";
+                             wait_for(" dev=001:004 configuration=1") + "$ctl list\n";
   const auto r = e2e::run_script({"--devices=2", "--unplug=100:3", "--replug=300:3"}, script);
   ASSERT_EQ(r.exit_code, 0) << r.err << r.log.raw;
   EXPECT_EQ(r.out,
@@ -139,17 +141,15 @@ TEST(VdevReplug, TimedUnplugAndReplug) {
 
 TEST(VdevReplug, DeviceNumbersWrapRoundAfter127) {
   // 130 pulls and re-inserts: 003 to 127, then 002 again (1 is the root hub's).
-  const std::string script =
-      std::string("ctl=") + ctl_test::ctl_path() +
-      "\n"
-      "n=0\n"
-      "while [ $n -lt 130 ]; do\n"
-      "  kill -USR1 $PPID; n=$((n+1))\n"
-      "  until [ $(grep -c ' unplugged$' \"$LOG\") -ge $n ]; do sleep 0.005; done\n"
-      "  kill -USR2 $PPID\n"
-      "  until [ $(grep -c ' configuration=1' \"$LOG\") -gt $n ]; do sleep 0.005; done\n"
-      "done\n"
-      "$ctl list; $AFETUNE SPKVOL 9\n";
+  const std::string script = std::string("ctl=") + ctl_test::ctl_path() +
+                             "\n"
+                             "n=0\n"
+                             "while [ $n -lt 130 ]; do\n"
+                             "  kill -USR1 $PPID; n=$((n+1))\n" +
+                             wait_for(" unplugged$", "$n") + "  kill -USR2 $PPID\n" +
+                             wait_for(" configuration=1", "$((n+1))") +
+                             "done\n"
+                             "$ctl list; $AFETUNE SPKVOL 9\n";
   const auto r = e2e::run_script({}, script);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "Bus 001 Device 006: SmartHome, firmware 1.2.3\nSPKVOL:9\n");

@@ -168,8 +168,10 @@ completion)
   expect "-t -tc " afetune -t
   expect "" afetune SPKVOL ""
   ctl_completion=$build/generated/afetunectl.bash
+  # RUN: a command line to complete under, e.g. afetune-vdev with devices.
   complete_ctl() {
-    bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
+    # shellcheck disable=SC2086 # RUN is a command line
+    ${RUN:-} bash -c 'source "$1"; shift; cd "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
              COMP_LINE=${LINE-"$*"};
              _afetunectl; [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ \
       "$ctl_completion" "$work" "$@"
@@ -183,7 +185,13 @@ completion)
   expect_ctl "diff get list metrics monitor plot restore serve set store " afetunectl ""
   expect_ctl "restore " afetunectl re
   expect_ctl "--help --version -a -s " afetunectl -
-  expect_ctl "" afetunectl -s ""
+  # -s: the devices afetunectl list shows, whatever is typed of them.
+  bus="$build/afetune-vdev --devices=3 -- env PATH=$build:$PATH"
+  RUN=$bus expect_ctl "001:002 001:003 001:004 " afetunectl -s ""
+  RUN=$bus LINE="afetunectl -s 001:00" expect_ctl "002 003 004 " afetunectl -s 001 : 00
+  RUN=$bus LINE="afetunectl -s 001:003" expect_ctl "003 " afetunectl -s 001 : 003
+  RUN=$bus expect_ctl "" afetunectl -s 002:
+  RUN="$build/afetune-vdev --no-device -- env PATH=$build:$PATH" expect_ctl "" afetunectl -s ""
   expect_ctl "store " afetunectl -s 001:002 st
   # As bash hands the words over: ':' is a word break, and the line tells
   # which pieces were one word.

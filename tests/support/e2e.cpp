@@ -39,6 +39,13 @@ std::map<std::string, std::string> fields(const std::string& line) {
 
 }  // namespace
 
+std::string sh_wait_until(const std::string& what, const std::string& condition, int seconds) {
+  // Counted tries rather than a clock: each try sleeps 10 ms at least.
+  return "i=0; until " + condition + "; do i=$((i+1)); [ $i -le " + std::to_string(seconds * 100) +
+         " ] || { echo \"waited " + std::to_string(seconds) + " s for " + what +
+         "\" >&2; exit 99; }; sleep 0.01; done\n";
+}
+
 std::string temp_path(const char* tag) {
   const char* dir = std::getenv("TMPDIR");
   std::string templ =

@@ -106,6 +106,13 @@ std::map<std::string, int> used_device(const device_log& log);
 
 std::string usage_text();
 
+/// Shell lines (for sh) that wait until the shell test `condition` holds,
+/// trying every 10 ms: a file, a log line, a process gone. A loaded machine
+/// may take long, so the bound is generous; when it runs out the script says
+/// "waited SECONDS s for WHAT" on stderr (WHAT within double quotes, so
+/// $variables in it are expanded) and ends with 99.
+std::string sh_wait_until(const std::string& what, const std::string& condition, int seconds = 120);
+
 /// A new empty file under $TMPDIR (or /tmp), named after `tag`.
 std::string temp_path(const char* tag);
 /// The whole content of a file; empty when it cannot be read.

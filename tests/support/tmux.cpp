@@ -44,11 +44,19 @@ terminal::terminal(int cols, int rows) {
   if (mkdtemp(templ) == nullptr) return;
   dir = templ;
   socket = dir + "/tmux.sock";
-  const auto r =
-      tmux_run(socket, {"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows),
-                        "-e", "PS1=$ ", "--", "bash", "--norc", "--noprofile", "-i"});
-  started = r.exit_code == 0 &&
-            wait_for([](const std::string& s) { return s.find("$") != std::string::npos; }, 10);
+  // The shell's first prompt signals a tmux channel, so the window is known
+  // to take input once that signal arrives, however slow the machine.
+  const auto r = tmux_run(
+      socket, {"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-e",
+               "PS1=$ ", "-e", "PROMPT_COMMAND=unset PROMPT_COMMAND; tmux wait-for -S ready", "--",
+               "bash", "--norc", "--noprofile", "-i"});
+  if (r.exit_code != 0) {
+    why = "tmux new-session failed: " + r.err;
+    return;
+  }
+  const auto ready = run({"timeout", "120", "tmux", "-S", socket, "wait-for", "ready"});
+  started = ready.exit_code == 0;
+  if (!started) why = "waited 120 s for the window's shell to show its prompt: " + ready.err;
 }
 
 terminal::~terminal() {
@@ -74,7 +82,15 @@ std::string terminal::query(const std::string& format) {
 bool terminal::wait_for(const std::function<bool(const std::string&)>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    if (done(screen())) return true;
+    // One command list, so the screen and the flag are of the same moment.
+    std::string out =
+        tmux_run(socket, {"capture-pane", "-p", ";", "display-message", "-p", "#{alternate_on}"})
+            .out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    const size_t flag = out.rfind('\n');
+    last_alternate = out.substr(flag == std::string::npos ? 0 : flag + 1) == "1";
+    last = flag == std::string::npos ? std::string() : out.substr(0, flag + 1);
+    if (done(last)) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

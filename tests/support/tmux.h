@@ -18,8 +18,9 @@ struct terminal {
   terminal(const terminal&) = delete;
   terminal& operator=(const terminal&) = delete;
 
-  /// Whether the window came up.
+  /// Whether the window came up; if not, `failure()` says why.
   bool ok() const { return started; }
+  const std::string& failure() const { return why; }
 
   /// Types `text` literally, then Enter.
   void type_line(const std::string& text);
@@ -30,14 +31,19 @@ struct terminal {
   /// A tmux format evaluated for the window, e.g. "#{alternate_on}".
   std::string query(const std::string& format);
   /// Polls the screen until `done` holds or `seconds` have passed; returns
-  /// whether it held.
+  /// whether it held. The screen it held on is kept in `last`, and whether
+  /// the alternate screen was on at that moment in `last_alternate`: a
+  /// program that goes on drawing, or ends, cannot change them afterwards.
   bool wait_for(const std::function<bool(const std::string&)>& done, double seconds);
 
   std::string dir;  ///< a folder of its own, removed at the end
+  std::string last;
+  bool last_alternate = false;
 
  private:
   std::string socket;
   bool started = false;
+  std::string why;
 };
 
 }  // namespace tmux_test

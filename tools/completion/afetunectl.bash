@@ -40,9 +40,20 @@ _afetunectl() {
   done
 
   if [[ -z $verb ]]; then
-    case $prev in
-      -s) return ;;  # a bus and device number, as afetunectl list shows them
-    esac
+    if [[ $prev == -s ]]; then
+      # The attached devices' BUS:DEV, as the afetunectl being completed
+      # lists them ("Bus 001 Device 002: ...").
+      local ctl=${words[0]} locations
+      locations=$("$ctl" list 2>/dev/null |
+        sed -n 's/^Bus \([0-9]*\) Device \([0-9]*\):.*/\1:\2/p')
+      COMPREPLY=($(compgen -W "$locations" -- "$cur"))
+      # Readline replaces only what follows the word's last ':'.
+      if [[ $cur == *:* ]]; then
+        local k
+        for k in "${!COMPREPLY[@]}"; do COMPREPLY[k]=${COMPREPLY[k]##*:}; done
+      fi
+      return
+    fi
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "-s -a --help --version" -- "$cur"))
     else

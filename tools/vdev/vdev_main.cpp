@@ -855,16 +855,21 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
   GError* err = nullptr;
   const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH |
                                               G_SPAWN_CHILD_INHERITS_STDIN);
+  // The handlers are in place before the command exists, so a signal it
+  // sends at once (a test pulling the cable as its first step) is never met
+  // by the default action. Handlers, not SIG_IGN: exec gives the command the
+  // default actions back. What arrives before the loop runs waits for it.
+  const guint sources[] = {
+      g_unix_signal_add(SIGINT, on_interrupt, nullptr),
+      g_unix_signal_add(SIGTERM, forward_signal, GINT_TO_POINTER(SIGTERM)),
+      g_unix_signal_add(SIGHUP, forward_signal, GINT_TO_POINTER(SIGHUP)),
+      g_unix_signal_add(SIGUSR1, on_plug_signal, GINT_TO_POINTER(0)),
+      g_unix_signal_add(SIGUSR2, on_plug_signal, GINT_TO_POINTER(1)),
+  };
   if (g_spawn_async(nullptr, argv, env, flags, nullptr, nullptr, &pid, &err)) {
     state.loop = g_main_loop_new(nullptr, FALSE);
     state.child = pid;
-    // Handlers, not SIG_IGN: the command must start with the default actions.
-    g_unix_signal_add(SIGINT, on_interrupt, nullptr);
-    g_unix_signal_add(SIGTERM, forward_signal, GINT_TO_POINTER(SIGTERM));
-    g_unix_signal_add(SIGHUP, forward_signal, GINT_TO_POINTER(SIGHUP));
     g_child_watch_add(pid, on_child_exit, nullptr);
-    g_unix_signal_add(SIGUSR1, on_plug_signal, GINT_TO_POINTER(0));
-    g_unix_signal_add(SIGUSR2, on_plug_signal, GINT_TO_POINTER(1));
     for (const auto& e : state.opts->plugs) {
       g_timeout_add(e.at_ms, on_plug_event, const_cast<vdev_cli::plug_event*>(&e));
     }
@@ -875,6 +880,7 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
     std::fprintf(stderr, "afetune-vdev: cannot run %s: %s\n", argv[0], err->message);
     g_clear_error(&err);
   }
+  for (const guint id : sources) g_source_remove(id);
   g_strfreev(env);
   return code;
 }

@@ -52,11 +52,8 @@ wait_for '[ "$(vendor_transfers "$log")" -ge 12 ]'
 echo >"$udc"
 rc=0
 ended=0
-for ((i = 0; i < 300; i++)); do
-  kill -0 "$restore" 2>/dev/null || { ended=1; break; }
-  sleep 0.1
-done
-check "the restore ends within 30 s of the unplug" [ "$ended" = 1 ]
+wait_for '! kill -0 "$restore" 2>/dev/null' && ended=1
+check "the restore ends after the unplug" [ "$ended" = 1 ]
 [ "$ended" = 1 ] || kill -KILL "$restore"
 wait "$restore" || rc=$?
 check "the restore exits 3 or 4 (exit $rc)" [ "$rc" = 3 -o "$rc" = 4 ]
