@@ -29,20 +29,11 @@ options:
     description: The profile on the managed host.
     type: path
     required: true
-  device:
-    description:
-      - C(BUS:DEV) (as C(afetunectl -s) takes it) for one device, or C(all)
-        for every attached device.
-      - When left out, exactly one device must be attached.
-    type: str
   state:
     description: C(restored) keeps the device's values as the profile says.
     type: str
     choices: [restored]
     default: restored
-  executable:
-    description: The afetunectl to run, when it is not on the PATH.
-    type: path
 attributes:
   check_mode:
     support: full
@@ -51,12 +42,6 @@ attributes:
     support: full
     description: Each differing value is shown with the device's value before
       and the profile's after.
-  platform:
-    support: full
-    platforms: posix
-    description: Runs on the managed host, where the devices are attached.
-requirements:
-  - afetunectl (the afetune package) on the managed host
 notes:
   - The profile is read and checked by afetunectl on the managed host; an
     invalid profile fails the task before any device is written.
@@ -65,6 +50,9 @@ notes:
 seealso:
   - module: afetune.tools.values
   - module: afetune.tools.info
+extends_documentation_fragment:
+  - afetune.tools.afetunectl
+  - afetune.tools.afetunectl.device
 author:
   - afetune developers (@afetune)
 """

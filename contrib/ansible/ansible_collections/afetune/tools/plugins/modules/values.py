@@ -35,15 +35,6 @@ options:
         fails the device without any write.
     type: dict
     required: true
-  device:
-    description:
-      - C(BUS:DEV) (as C(afetunectl -s) takes it) for one device, or C(all)
-        for every attached device.
-      - When left out, exactly one device must be attached.
-    type: str
-  executable:
-    description: The afetunectl to run, when it is not on the PATH.
-    type: path
 attributes:
   check_mode:
     support: full
@@ -52,18 +43,15 @@ attributes:
     support: full
     description: Each differing value is shown with the device's value before
       and the wanted one after.
-  platform:
-    support: full
-    platforms: posix
-    description: Runs on the managed host, where the devices are attached.
-requirements:
-  - afetunectl (the afetune package) on the managed host
 notes:
   - Write-only parameters cannot be read, so they cannot be kept with this
     module; put them in a profile (M(afetune.tools.profile)).
 seealso:
   - module: afetune.tools.profile
   - module: afetune.tools.info
+extends_documentation_fragment:
+  - afetune.tools.afetunectl
+  - afetune.tools.afetunectl.device
 author:
   - afetune developers (@afetune)
 """
