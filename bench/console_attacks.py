@@ -30,25 +30,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from console_support import Attacker, Console, can_be_another_user  # noqa: E402
+from console_proc import fds, reset_peak, status_kib  # noqa: E402
 
 MB = 1024  # KiB
-
-
-def status_kib(c, field):
-    with open("/proc/%d/status" % c.server_pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak(c):
-    with open("/proc/%d/clear_refs" % c.server_pid, "w") as f:
-        f.write("5")
-
-
-def fds(c):
-    return len(os.listdir("/proc/%d/fd" % c.server_pid))
 
 
 def header_flood(c):

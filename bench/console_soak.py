@@ -19,21 +19,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 from console_support import Console  # noqa: E402
+from console_proc import fds, status_kib  # noqa: E402
 
 PAGES = 20
 SPKVOL = (24, 1)
-
-
-def status_kib(c, field):
-    with open("/proc/%d/status" % c.server_pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def fds(c):
-    return len(os.listdir("/proc/%d/fd" % c.server_pid))
 
 
 def page(c, stop, events, errors):

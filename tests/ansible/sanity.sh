@@ -30,8 +30,14 @@ for t in "${tests[@]}"; do
   run || rc=$?
   # A virtualenv it would fill from the network: made over the system's
   # packages instead, with the marker that tells ansible-test it is ready.
-  venv=$(sed -n 's|.*Python [0-9.]* at "\(.*\)/bin/python" does not have pip available.*|\1|p' "$log")
-  if [ "$rc" != 0 ] && [ -n "$venv" ]; then
+  # The import test asks for one for modules and another for plugins (the
+  # doc fragments), one per run, so this goes on while it names a new one.
+  made=()
+  while [ "$rc" != 0 ]; do
+    venv=$(sed -n 's|.*Python [0-9.]* at "\(.*\)/bin/python" does not have pip available.*|\1|p' "$log")
+    [ -n "$venv" ] || break
+    for v in "${made[@]}"; do [ "$v" != "$venv" ] || break 2; done
+    made+=("$venv")
     rm -rf "$venv"
     "$python" -m venv --system-site-packages --without-pip "$venv"
     echo '[]' >"$venv/meta.install.json"
@@ -40,7 +46,7 @@ for t in "${tests[@]}"; do
     touch "$venv/marker.txt"
     rc=0
     run || rc=$?
-  fi
+  done
   if [ "$rc" = 0 ]; then
     echo "ok   ansible-test sanity --test $t"
   else

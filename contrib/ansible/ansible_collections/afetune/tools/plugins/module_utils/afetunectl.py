@@ -73,6 +73,24 @@ def value_text(value):
     return str(value)
 
 
+def shown(value):
+    """A value as a diff shows it; null for one the device did not give."""
+    return "null" if value is None else str(value)
+
+
+def diff_of(entry, source):
+    """Diff mode's view of a device's differences: the device's values
+    before, the values to keep after. `source` ("profile", "wanted") names
+    the latter and is the key that holds them in each difference."""
+    differences = entry["differences"]
+    return {
+        "before_header": "%s (device)" % entry["device"],
+        "after_header": "%s (%s)" % (entry["device"], source),
+        "before": "".join("%s = %s\n" % (d["name"], shown(d["device"])) for d in differences),
+        "after": "".join("%s = %s\n" % (d["name"], shown(d[source])) for d in differences),
+    }
+
+
 class Afetunectl:
     """One module's afetunectl: its path and the chosen devices."""
 
@@ -92,6 +110,15 @@ class Afetunectl:
         except ValueError as e:
             self.module.fail_json(msg="afetunectl printed no JSON: %s" % e, rc=rc)
         return rc, objects, err
+
+    def each(self, args):
+        """Runs afetunectl with args on the chosen devices; returns its
+        object for each device. The task fails when there is none:
+        afetunectl stopped before any device (a bad profile, no device)."""
+        rc, objects, err = self.run(args)
+        if not objects:
+            self.module.fail_json(msg=messages(err, "afetunectl %s failed" % args[0]), rc=rc)
+        return objects
 
 
 class DeviceResults:
@@ -116,6 +143,32 @@ class DeviceResults:
         entry["msg"] = msg
         self.rc = max(self.rc, rc)
 
+    def failed_by(self, entry, obj):
+        """Fails entry with the error afetunectl gave in obj for its
+        device, if any; whether there was one."""
+        if "error" not in obj:
+            return False
+        self.fail(entry, obj["error"]["message"], obj["error"]["exit"])
+        return True
+
+    def not_kept(self, entry, names, rc):
+        """Fails entry's device for not holding, when read again, the
+        named values it was given."""
+        self.fail(entry, "device did not keep the values: " + ", ".join(names), rc)
+
+    def write(self, ctl, args, entry):
+        """Runs afetunectl's restore or set (args) on entry's device and
+        takes in its report; whether it succeeded, the device failing with
+        afetunectl's messages when it did not."""
+        name = entry["device"]
+        rc, reports, err = ctl.run(args, name)
+        for report in reports:
+            self.took(entry, report)
+        if rc != 0:
+            self.fail(entry, messages(err, "afetunectl %s failed" % args[0], name), rc)
+            return False
+        return True
+
     def took(self, entry, report):
         """Takes in a restore's or set's report of entry's device."""
         name = entry["device"]
@@ -125,7 +178,9 @@ class DeviceResults:
         if entry["written"] or entry["may_have_been_written"]:
             entry["changed"] = True
 
-    def finish(self, module, extra=None):
+    def finish(self, module, diffs):
+        """Ends the task: its result, with diffs in diff mode; failed,
+        naming each failed device, when any failed."""
         result = dict(
             changed=any(d["changed"] for d in self.devices),
             devices=self.devices,
@@ -134,8 +189,8 @@ class DeviceResults:
             may_have_been_written=self.may_have_been_written,
             rc=self.rc,
         )
-        if extra:
-            result.update(extra)
+        if module._diff:
+            result["diff"] = diffs
         failed = [d for d in self.devices if d["failed"]]
         if failed:
             result["msg"] = "; ".join("%s: %s" % (d["device"], d["msg"]) for d in failed)

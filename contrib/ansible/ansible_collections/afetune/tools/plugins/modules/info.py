@@ -36,9 +36,6 @@ options:
     description: Also return the result as the fact C(afetune).
     type: bool
     default: false
-  executable:
-    description: The afetunectl to run, when it is not on the PATH.
-    type: path
 attributes:
   check_mode:
     support: full
@@ -49,17 +46,13 @@ attributes:
   facts:
     support: full
     description: With O(facts) the result is also the fact C(afetune).
-  platform:
-    support: full
-    platforms: posix
-    description: Runs on the managed host, where the devices are attached.
-requirements:
-  - afetunectl (the afetune package) on the managed host
 notes:
   - A host without any attached device gives an empty list, not a failure.
 seealso:
   - module: afetune.tools.profile
   - module: afetune.tools.values
+extends_documentation_fragment:
+  - afetune.tools.afetunectl
 author:
   - afetune developers (@afetune)
 """

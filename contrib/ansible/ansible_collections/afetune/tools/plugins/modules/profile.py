@@ -29,20 +29,11 @@ options:
     description: The profile on the managed host.
     type: path
     required: true
-  device:
-    description:
-      - C(BUS:DEV) (as C(afetunectl -s) takes it) for one device, or C(all)
-        for every attached device.
-      - When left out, exactly one device must be attached.
-    type: str
   state:
     description: C(restored) keeps the device's values as the profile says.
     type: str
     choices: [restored]
     default: restored
-  executable:
-    description: The afetunectl to run, when it is not on the PATH.
-    type: path
 attributes:
   check_mode:
     support: full
@@ -51,12 +42,6 @@ attributes:
     support: full
     description: Each differing value is shown with the device's value before
       and the profile's after.
-  platform:
-    support: full
-    platforms: posix
-    description: Runs on the managed host, where the devices are attached.
-requirements:
-  - afetunectl (the afetune package) on the managed host
 notes:
   - The profile is read and checked by afetunectl on the managed host; an
     invalid profile fails the task before any device is written.
@@ -65,6 +50,9 @@ notes:
 seealso:
   - module: afetune.tools.values
   - module: afetune.tools.info
+extends_documentation_fragment:
+  - afetune.tools.afetunectl
+  - afetune.tools.afetunectl.device
 author:
   - afetune developers (@afetune)
 """
@@ -129,31 +117,7 @@ msg:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.afetune.tools.plugins.module_utils.afetunectl import (
-    COMMON_OPTIONS, Afetunectl, DeviceResults, messages)
-
-
-def value_text(value):
-    return "null" if value is None else str(value)
-
-
-def diff_of(entry):
-    differences = entry["differences"]
-    return {
-        "before_header": "%s (device)" % entry["device"],
-        "after_header": "%s (profile)" % entry["device"],
-        "before": "".join("%s = %s\n" % (d["name"], value_text(d["device"])) for d in differences),
-        "after": "".join("%s = %s\n" % (d["name"], value_text(d["profile"])) for d in differences),
-    }
-
-
-def compare(ctl, path, device=None):
-    """diff --json on the chosen devices (or one): one object per device, or
-    the task fails when afetunectl stopped before any device (a bad profile,
-    no device)."""
-    rc, objects, err = ctl.run(["diff", "--json", "--", path], device)
-    if not objects:
-        ctl.module.fail_json(msg=messages(err, "afetunectl diff failed"), rc=rc)
-    return objects
+    COMMON_OPTIONS, Afetunectl, DeviceResults, diff_of, messages)
 
 
 def main():
@@ -169,38 +133,31 @@ def main():
     path = module.params["path"]
     results = DeviceResults()
 
-    objects = compare(ctl, path)
-    for obj in objects:
+    for obj in ctl.each(["diff", "--json", "--", path]):
         entry = results.add(dict(obj))
-        if "error" in obj:
-            del entry["error"]
-            results.fail(entry, obj["error"]["message"], obj["error"]["exit"])
+        entry.pop("error", None)
+        results.failed_by(entry, obj)
 
     differing = [e for e in results.devices if not e["failed"] and not e["same"]]
-    diffs = [diff_of(e) for e in differing]
+    diffs = [diff_of(e, "profile") for e in differing]
     for entry in differing:
         entry["changed"] = True
     if not module.check_mode:
         for entry in differing:
             restore(ctl, path, entry, results)
-    results.finish(module, dict(diff=diffs) if module._diff else None)
+    results.finish(module, diffs)
 
 
 def restore(ctl, path, entry, results):
     """Restores one device and compares it again."""
-    name = entry["device"]
-    rc, reports, err = ctl.run(["restore", "--json", "--", path], name)
-    for report in reports:
-        results.took(entry, report)
-    if rc != 0:
-        results.fail(entry, messages(err, "afetunectl restore failed", name), rc)
+    if not results.write(ctl, ["restore", "--json", "--", path], entry):
         return
+    name = entry["device"]
     rc, after, err = ctl.run(["diff", "--json", "--", path], name)
     if rc not in (0, 1) or not after:
         results.fail(entry, messages(err, "afetunectl diff failed", name), rc)
     elif not after[0]["same"]:
-        kept_not = ", ".join(d["name"] for d in after[0]["differences"])
-        results.fail(entry, "device did not keep the values: " + kept_not, rc)
+        results.not_kept(entry, [d["name"] for d in after[0]["differences"]], rc)
 
 
 if __name__ == "__main__":

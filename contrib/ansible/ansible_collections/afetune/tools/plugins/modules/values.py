@@ -35,15 +35,6 @@ options:
         fails the device without any write.
     type: dict
     required: true
-  device:
-    description:
-      - C(BUS:DEV) (as C(afetunectl -s) takes it) for one device, or C(all)
-        for every attached device.
-      - When left out, exactly one device must be attached.
-    type: str
-  executable:
-    description: The afetunectl to run, when it is not on the PATH.
-    type: path
 attributes:
   check_mode:
     support: full
@@ -52,18 +43,15 @@ attributes:
     support: full
     description: Each differing value is shown with the device's value before
       and the wanted one after.
-  platform:
-    support: full
-    platforms: posix
-    description: Runs on the managed host, where the devices are attached.
-requirements:
-  - afetunectl (the afetune package) on the managed host
 notes:
   - Write-only parameters cannot be read, so they cannot be kept with this
     module; put them in a profile (M(afetune.tools.profile)).
 seealso:
   - module: afetune.tools.profile
   - module: afetune.tools.info
+extends_documentation_fragment:
+  - afetune.tools.afetunectl
+  - afetune.tools.afetunectl.device
 author:
   - afetune developers (@afetune)
 """
@@ -121,11 +109,7 @@ msg:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.afetune.tools.plugins.module_utils.afetunectl import (
-    COMMON_OPTIONS, Afetunectl, DeviceResults, messages, same_value, value_text)
-
-
-def shown(value):
-    return "null" if value is None else str(value)
+    COMMON_OPTIONS, Afetunectl, DeviceResults, diff_of, messages, same_value, value_text)
 
 
 def differences_of(held, wanted):
@@ -139,23 +123,6 @@ def differences_of(held, wanted):
     return out
 
 
-def diff_of(entry):
-    differences = entry["differences"]
-    return {
-        "before_header": "%s (device)" % entry["device"],
-        "after_header": "%s (wanted)" % entry["device"],
-        "before": "".join("%s = %s\n" % (d["name"], shown(d["device"])) for d in differences),
-        "after": "".join("%s = %s\n" % (d["name"], shown(d["wanted"])) for d in differences),
-    }
-
-
-def read(ctl, names, device=None):
-    rc, objects, err = ctl.run(["get", "--json", "--"] + names, device)
-    if not objects:
-        ctl.module.fail_json(msg=messages(err, "afetunectl get failed"), rc=rc)
-    return objects
-
-
 def main():
     module = AnsibleModule(
         argument_spec=dict(values=dict(type="dict", required=True), **COMMON_OPTIONS),
@@ -167,41 +134,35 @@ def main():
     ctl = Afetunectl(module)
     names = list(wanted)
     results = DeviceResults()
-    for obj in read(ctl, names):
+    for obj in ctl.each(["get", "--json", "--"] + names):
         entry = results.add({"device": obj["device"]})
-        if "error" in obj:
-            results.fail(entry, obj["error"]["message"], obj["error"]["exit"])
+        if results.failed_by(entry, obj):
             continue
         entry["values"] = obj["values"]
         entry["differences"] = differences_of(obj["values"], wanted)
         entry["changed"] = bool(entry["differences"])
 
     differing = [e for e in results.devices if not e["failed"] and e["differences"]]
-    diffs = [diff_of(e) for e in differing]
+    diffs = [diff_of(e, "wanted") for e in differing]
     if not module.check_mode:
         for entry in differing:
             write(ctl, names, wanted, entry, results)
-    results.finish(module, dict(diff=diffs) if module._diff else None)
+    results.finish(module, diffs)
 
 
 def write(ctl, names, wanted, entry, results):
     """One set of the differing values on one device, then a second read."""
-    name = entry["device"]
     assignments = ["%s=%s" % (d["name"], value_text(d["wanted"])) for d in entry["differences"]]
-    rc, reports, err = ctl.run(["set", "--json", "--"] + assignments, name)
-    for report in reports:
-        results.took(entry, report)
-    if rc != 0:
-        results.fail(entry, messages(err, "afetunectl set failed", name), rc)
+    if not results.write(ctl, ["set", "--json", "--"] + assignments, entry):
         return
+    name = entry["device"]
     rc, after, err = ctl.run(["get", "--json", "--"] + names, name)
     if rc != 0 or not after or "values" not in after[0]:
         results.fail(entry, messages(err, "afetunectl get failed", name), rc)
         return
     kept_not = differences_of(after[0]["values"], wanted)
     if kept_not:
-        results.fail(entry, "device did not keep the values: " +
-                     ", ".join(d["name"] for d in kept_not), 1)
+        results.not_kept(entry, [d["name"] for d in kept_not], 1)
 
 
 if __name__ == "__main__":
