@@ -830,6 +830,19 @@ gboolean forward_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The signals the emulator handles for the command; those it was started
+// with ignored (a background job's SIGINT) are ignored in the command too,
+// as in any program started from here.
+constexpr int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2};
+sigset_t ignored_at_start;
+
+// Runs in the command's process between fork and exec: async-signal-safe.
+void ignore_as_at_start(gpointer) {
+  for (const int sig : HANDLED_SIGNALS) {
+    if (sigismember(&ignored_at_start, sig) == 1) signal(sig, SIG_IGN);
+  }
+}
+
 // Runs the command with the testbed's preload libraries and serves its
 // requests until it ends. Returns its exit code (128 + signal when killed),
 // or EXIT_NOT_RUN when it cannot be started.
@@ -859,6 +872,13 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
   // sends at once (a test pulling the cable as its first step) is never met
   // by the default action. Handlers, not SIG_IGN: exec gives the command the
   // default actions back. What arrives before the loop runs waits for it.
+  sigemptyset(&ignored_at_start);
+  for (const int sig : HANDLED_SIGNALS) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+      sigaddset(&ignored_at_start, sig);
+    }
+  }
   const guint sources[] = {
       g_unix_signal_add(SIGINT, on_interrupt, nullptr),
       g_unix_signal_add(SIGTERM, forward_signal, GINT_TO_POINTER(SIGTERM)),
@@ -866,7 +886,7 @@ int run_command(char** argv, const std::string& shim, const std::string& events_
       g_unix_signal_add(SIGUSR1, on_plug_signal, GINT_TO_POINTER(0)),
       g_unix_signal_add(SIGUSR2, on_plug_signal, GINT_TO_POINTER(1)),
   };
-  if (g_spawn_async(nullptr, argv, env, flags, nullptr, nullptr, &pid, &err)) {
+  if (g_spawn_async(nullptr, argv, env, flags, ignore_as_at_start, nullptr, &pid, &err)) {
     state.loop = g_main_loop_new(nullptr, FALSE);
     state.child = pid;
     g_child_watch_add(pid, on_child_exit, nullptr);
