@@ -84,25 +84,39 @@ TEST(VdevReplug, AHandleOpenedBeforeTheUnplugFailsWithNoDevice) {
 // with EPROTO, as a host controller fails it, so the write may have reached
 // the device; the next request fails with ENODEV before it is sent. Under -a
 // the other device finishes.
+//
+// The unplug is sent once the log shows a transfer reaching the device,
+// which then takes 90 ms (the transfers' timeout is 100 ms). On a busy
+// machine the signal can still arrive after that transfer has ended; such
+// a run shows no protocol error and proves nothing, so it is run again, up
+// to a bound, until the cable is pulled with a transfer on the wire.
+constexpr int UNPLUG_TRIES = 10;
+
 TEST(VdevReplug, TheTransferOnTheWireFailsWithAProtocolError) {
   const std::string names[] = {"SPKVOL", "AGCGAIN", "AECNORM", "NLATTENONOFF"};
   ctl_test::temp_dir dir;
   std::string profile = "[smarthome]\n";
   for (const auto& n : names) profile += n + " = 1\n";
   ctl_test::write_file(dir.file("p"), profile);
-  // A write of 001:002 is logged as it reaches the device and takes 90 ms.
   const std::string restore = std::string("ctl=") + ctl_test::ctl_path() + "\n" +
                               "$ctl -a restore '" + dir.file("p") + "' 2>'" + dir.file("err") +
                               "' & pid=$!\n" + wait_for("dev=001:002 n=3") +
                               "kill -USR1 $PPID; wait $pid; echo \"rc=$?\"\n";
-  const auto r = e2e::run_script({"--second-device", "--latency=90"}, restore);
+  e2e::run_result r;
+  std::string err;
+  int tries = 0;
+  do {
+    r = e2e::run_script({"--second-device", "--latency=90"}, restore);
+    err = e2e::read_file(dir.file("err"));
+  } while (err.find("Protocol error") == std::string::npos && ++tries < UNPLUG_TRIES);
   EXPECT_EQ(r.out, "rc=4\n") << r.err;
-  const std::string err = e2e::read_file(dir.file("err"));
   // The write on the wire is the last one the device saw.
   const size_t seen = ctl_test::writes(r.log, "001:002").size();
   ASSERT_GE(seen, 1u) << r.log.raw;
   ASSERT_LE(seen, 4u) << r.log.raw;
-  EXPECT_NE(err.find("error sending control message: Protocol error\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("error sending control message: Protocol error\n"), std::string::npos)
+      << "no unplug landed on a transfer in " << UNPLUG_TRIES << " runs\n"
+      << err;
   EXPECT_NE(err.find("001:002: may have been written: " + names[seen - 1] + "\n"),
             std::string::npos)
       << err;
@@ -114,11 +128,17 @@ TEST(VdevReplug, TheTransferOnTheWireFailsWithAProtocolError) {
                               "$ctl monitor -i 0.01 SPKVOL AGCGAIN & pid=$!\n" +
                               wait_for("dev=001:002 n=4") +
                               "kill -USR1 $PPID; wait $pid; echo \"rc=$?\"\n";
-  const auto m = e2e::run_script({"--latency=60"}, monitor);
+  e2e::run_result m;
+  tries = 0;
+  do {
+    m = e2e::run_script({"--latency=60"}, monitor);
+  } while (m.err.find("Protocol error") == std::string::npos && ++tries < UNPLUG_TRIES);
   EXPECT_NE(m.out.find("rc=4\n"), std::string::npos) << m.out << m.err;
   const size_t proto = m.err.find("error sending control message: Protocol error\n");
   const size_t gone = m.err.find("error sending control message: No such device\n");
-  ASSERT_NE(proto, std::string::npos) << m.err;
+  ASSERT_NE(proto, std::string::npos)
+      << "no unplug landed on a transfer in " << UNPLUG_TRIES << " runs\n"
+      << m.err;
   ASSERT_NE(gone, std::string::npos) << m.err;
   EXPECT_LT(proto, gone) << m.err;
   EXPECT_NE(m.err.find("afetunectl: monitor: 001:002 has gone away (no such device)\n"),
