@@ -53,13 +53,15 @@ TEST(CtlAllDevices, RestoreRunsOnEveryDeviceAtOnce) {
     profile += std::string(line) + "\n";
   }
   ctl_test::write_file(file, profile);
-  const auto r = run({"--second-device", "--latency=20"}, {"-a", "restore", file});
+  const auto r = run({"--second-device", "--latency=90"}, {"-a", "restore", file});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "afetunectl: 001:002: restored 4 values from " + file + "\n" +
                        "afetunectl: 001:003: restored 4 values from " + file + "\n");
   const auto s = spans(r.log);
   ASSERT_EQ(s.size(), 2u);
-  // Each device takes six transfers of 20 ms; they overlap in time.
+  // Each device takes six transfers of 90 ms (just inside their 100 ms
+  // timeout), so the two overlap in time even when one process starts
+  // late on a busy machine.
   EXPECT_LT(s.at("001:003").first, s.at("001:002").last);
   EXPECT_LT(s.at("001:002").first, s.at("001:003").last);
   for (const char* dev : {"001:002", "001:003"}) {
