@@ -100,7 +100,10 @@ fi
 # "rig accelerator" reports the kept result without booting anything.
 accel_out=$(PATH=$work/bin:$PATH RIG_KERNEL=$work/kernel RIG_KVM_DEVICE=$work/kvm \
   "$here/rig" accelerator 2>&1) || true
-if [ "$accel_out" = "$kvm_line"$'\n'"rig: guests run under tcg (the probe guest booted in 0.0 s)" ] &&
+# The stand-in's probe boots at once; how long that takes on a busy machine
+# is not what is checked here.
+accel_re='^rig: guests run under tcg \(the probe guest booted in [0-9]+\.[0-9] s\)$'
+if [ "${accel_out%%$'\n'*}" = "$kvm_line" ] && [[ ${accel_out#*$'\n'} =~ $accel_re ]] &&
   [ "$(wc -l <"$STANDIN_STATE/calls")" = 4 ]; then
   ok "rig accelerator says what the guests use"
 else
